@@ -1,0 +1,161 @@
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include "balance_steps.h"
+#include "loan_balance.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+struct stepping_case {
+    double balance;
+    double factor;
+    double payment;
+    std::int64_t months;
+};
+
+::testing::AssertionResult fast_matches_plain(const stepping_case& c) {
+    const double plain = step_months_plainly(c.balance, c.factor, c.payment, c.months);
+    const double fast = step_months_fast(c.balance, c.factor, c.payment, c.months);
+    if (bits_of(fast) == bits_of(plain)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "balance " << hex_and_value(c.balance) << " factor " << hex_and_value(c.factor)
+           << " payment " << c.payment << " months " << c.months << ": fast "
+           << hex_and_value(fast) << ", plain " << hex_and_value(plain);
+}
+
+// Records drawn from every class the fast engine treats on its own.
+class record_source {
+public:
+    explicit record_source(std::uint64_t seed) : random_(seed) {}
+
+    stepping_case next(std::int64_t most_months) {
+        stepping_case c{};
+        c.months = uniform(0, most_months);
+        c.payment = payment();
+        c.factor = factor();
+        c.balance = balance(c.factor, c.payment);
+        return c;
+    }
+
+private:
+    std::int64_t uniform(std::int64_t low, std::int64_t high) {
+        return std::uniform_int_distribution<std::int64_t>(low, high)(random_);
+    }
+    double unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
+
+    double payment() {
+        switch (uniform(0, 5)) {
+            case 0: return 0.0;
+            case 1: return static_cast<double>(uniform(-3, 3));
+            case 2: return static_cast<double>(uniform(-100000, 100000));
+            case 3: return static_cast<double>(std::int64_t{1} << uniform(0, 62)) * (uniform(0, 1) ? 1 : -1);
+            case 4: return static_cast<double>(uniform(std::numeric_limits<std::int64_t>::min(),
+                                                       std::numeric_limits<std::int64_t>::max()));
+            default: return static_cast<double>(uniform(1, 5000));
+        }
+    }
+
+    double factor() {
+        switch (uniform(0, 9)) {
+            case 0: return 1.0;
+            case 1: return 1.0 + static_cast<double>(uniform(-8, 8)) * 0x1p-52;   // a few ulps
+            case 2: return 1.0 + static_cast<double>(uniform(-1024, 1024)) * 0x1p-52;
+            case 3: return 1.0 + static_cast<double>(uniform(-1 << 20, 1 << 20)) * 0x1p-52;
+            case 4: return -1.0;
+            case 5: return -unit();                           // between -1 and 0
+            case 6: return -1.0 - unit() * 3.0;               // below -1
+            case 7: return monthly_factor(unit() * 40.0 - 5.0);   // everyday rates
+            case 8: return monthly_factor(uniform(0, 1) ? nan_value : (uniform(0, 1) ? inf : -inf));
+            default: return monthly_factor(static_cast<double>(uniform(-2400, 24000)));
+        }
+    }
+
+    double balance(double factor, double payment) {
+        switch (uniform(0, 5)) {
+            case 0: {  // near the equilibrium where balance * factor - payment == balance
+                const double equilibrium = payment / (factor - 1.0);
+                if (!std::isfinite(equilibrium)) return 0.0;
+                return equilibrium + static_cast<double>(uniform(-4, 4)) * std::fabs(equilibrium) * 0x1p-50;
+            }
+            case 1: return static_cast<double>(uniform(-1000000, 1000000));
+            case 2: return std::ldexp(static_cast<double>(uniform(-(1 << 30), 1 << 30)), static_cast<int>(uniform(20, 60)));
+            case 3: return static_cast<double>(uniform(std::numeric_limits<std::int64_t>::min(),
+                                                       std::numeric_limits<std::int64_t>::max()));
+            case 4: return std::ldexp(unit() - 0.5, static_cast<int>(uniform(-1074, 1023)));
+            default: return 0.0;
+        }
+    }
+
+    std::mt19937_64 random_;
+};
+
+TEST(LongTerms, FastEngineEqualsPlainSteppingOnRandomRecords) {
+    record_source source(1);
+    for (int i = 0; i < 20000; ++i) ASSERT_TRUE(fast_matches_plain(source.next(20000)));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(fast_matches_plain(source.next(2000000)));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(fast_matches_plain(source.next(100000000)));
+}
+
+TEST(LongTerms, FastEngineEqualsPlainSteppingOnHazards) {
+    const stepping_case cases[] = {
+        // Factor exactly 1 with a payment of exactly half a unit: one odd step, then settled.
+        {0x1p53 + 2, 1.0, 1.0, 1000},
+        {0x1p53 + 1 + 0x1p53, 1.0, 2.0, 1000},
+        {-0x1p54, 1.0, -2.0, 5000},
+        {0x1p55, 1.0, 3.0, 5000},
+        // A few ulps above and below 1, crossing binades and zero.
+        {1e6, 1.0 + 0x1p-52, 1.0, 10000000},
+        {-1e15, 1.0 - 0x1p-53, -7.0, 10000000},
+        {3e17, 1.0 + 3 * 0x1p-52, 100.0, 10000000},
+        {1.0, 1.0 + 0x1p-52, -1.0, 10000000},
+        // Oscillation around an equilibrium under a negative factor.
+        {1000.5, -1.0, 1.0, 999999},
+        {0.5, -0.5, -1.0, 999999},
+        // Overflow to infinity, then alternating infinities.
+        {1e300, 10.0, 0.0, 1000000},
+        {1e300, -10.0, 0.0, 1000001},
+        {0.0, inf, 1.0, 1000000},
+        {5.0, nan_value, 1.0, 1000000},
+        // Decay to zero and to a subnormal fixed point.
+        {1e-300, 0.5, 0.0, 1000000},
+        {-1e300, 0.999, 0.0, 1000000},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(fast_matches_plain(c));
+}
+
+TEST(LongTerms, KnownAnswersFarBeyondPlainStepping) {
+    constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        loan_record record;
+        double expected;
+    } cases[] = {
+        {{0, 1, 1000000000000000, 0}, -0x1p53},
+        {{5000000000, 4, 1000000000000000, 0}, -0x1p55},
+        {{1000000000000, 1, 100000000000, 0}, -2e11},
+        {{1, 0, int64_max, 0}, 1.0},
+        {{1, 1, int64_max, 0}, -0x1p53},
+        {{100, 10, int64_max, 12}, -inf},
+        {{100, 10, int64_max, nan_value}, nan_value},
+        {{100, 0, int64_max, -1200}, 0.0},
+        {{100, 10, int64_max, -1200}, -10.0},
+        {{100, 0, int64_max, -3600}, inf},  // an even number of months: sign restored
+        {{100000, 600, int64_max, 6}, -inf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record.principal);
+        const double balance = balance_after_term(c.record);
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(balance)) << hex_and_value(balance);
+        else
+            EXPECT_TRUE(same_bits(balance, c.expected));
+    }
+}
+
+}  // namespace
