@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "balance_steps.h"
 #include "loan_balance.h"
@@ -173,6 +174,79 @@ double step_months_fast(double balance, double factor, double payment, month_cou
         remaining -= block;
     }
     return balance;
+}
+
+namespace {
+
+// Records stepped together: chains of vector lanes, so that independent
+// multiply-subtract chains hide each other's latency.
+constexpr std::size_t lanes = 8;
+constexpr std::size_t chains = 4;
+constexpr std::size_t group_size = lanes * chains;
+
+typedef double lane_doubles __attribute__((vector_size(lanes * sizeof(double))));
+typedef std::int64_t lane_counts __attribute__((vector_size(lanes * sizeof(std::int64_t))));
+
+struct record_group {
+    double balances[group_size];
+    double factors[group_size];
+    double payments[group_size];
+    std::int64_t months[group_size];
+};
+
+// One binary serves every x86-64: the loader picks the widest vector unit.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void step_group(record_group& group, std::int64_t longest) {
+    lane_doubles balance[chains], factor[chains], payment[chains];
+    lane_counts months[chains];
+    for (std::size_t c = 0; c < chains; ++c) {
+        std::memcpy(&balance[c], group.balances + c * lanes, sizeof balance[c]);
+        std::memcpy(&factor[c], group.factors + c * lanes, sizeof factor[c]);
+        std::memcpy(&payment[c], group.payments + c * lanes, sizeof payment[c]);
+        std::memcpy(&months[c], group.months + c * lanes, sizeof months[c]);
+    }
+    for (std::int64_t month = 0; month < longest; ++month) {
+        const lane_counts now = month - lane_counts{};
+        for (std::size_t c = 0; c < chains; ++c) {
+            const lane_doubles grown = balance[c] * factor[c];
+            const lane_doubles stepped = grown - payment[c];
+            balance[c] = now < months[c] ? stepped : balance[c];  // finished lanes hold still
+        }
+    }
+    for (std::size_t c = 0; c < chains; ++c)
+        std::memcpy(group.balances + c * lanes, &balance[c], sizeof balance[c]);
+}
+
+}  // namespace
+
+void balances_of_records(const loan_record* records, std::size_t count, double* balances) {
+    record_group group;
+    std::size_t members[group_size];
+    std::size_t filled = 0;
+    std::int64_t longest = 0;
+    const auto step_and_scatter = [&] {
+        for (std::size_t i = filled; i < group_size; ++i) group.months[i] = 0;
+        step_group(group, longest);
+        for (std::size_t i = 0; i < filled; ++i) balances[members[i]] = group.balances[i];
+        filled = 0;
+        longest = 0;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const month_count months = term_months(records[i]);
+        if (months <= 0 || months > plain_term_limit) {
+            balances[i] = balance_after_term(records[i]);
+            continue;
+        }
+        const auto short_months = static_cast<std::int64_t>(months);
+        group.balances[filled] = static_cast<double>(records[i].principal);
+        group.factors[filled] = monthly_factor(records[i].rate);
+        group.payments[filled] = static_cast<double>(records[i].payment);
+        group.months[filled] = short_months;
+        if (short_months > longest) longest = short_months;
+        members[filled++] = i;
+        if (filled == group_size) step_and_scatter();
+    }
+    if (filled > 0) step_and_scatter();
 }
 
 double balance_after_term(const loan_record& record) {

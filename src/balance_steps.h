@@ -3,6 +3,8 @@
 #ifndef LOAN_BALANCE_BALANCE_STEPS_H
 #define LOAN_BALANCE_BALANCE_STEPS_H
 
+#include <cstddef>
+
 #include "loan_balance.h"
 
 // years * 12 overflows 64 bits for large terms.
@@ -33,3 +35,7 @@ double step_months_plainly(double balance, double factor, double payment, month_
 double step_months_fast(double balance, double factor, double payment, month_count months);
 
 #endif
+
+// Balances of many records at once, in order: short terms are stepped side by
+// side in vector lanes, each bit for bit as balance_after_term steps it.
+void balances_of_records(const loan_record* records, std::size_t count, double* balances);

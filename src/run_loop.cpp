@@ -1,26 +1,84 @@
-#include <cstdio>
+#include <cerrno>
+#include <cstddef>
+#include <unistd.h>
 
+#include "balance_steps.h"
 #include "loan_balance.h"
+#include "record_reader.h"
 #include "result_writer.h"
 #include "run_loop.h"
 
 namespace {
-result_buffer results;
+
+// Records read but not yet computed. They are computed and their lines
+// written before anything may block: every read of input, and every record
+// whose term is long enough to take noticeable time.
+constexpr std::size_t block_capacity = 256;
+constexpr month_count quick_term_limit = month_count{1} << 16;
+
+struct run_state {
+    int input_fd;
+    bool write_failed;
+    std::size_t pending;
+    loan_record records[block_capacity];
+    double balances[block_capacity];
+    result_buffer results;
+    byte_source input;
+};
+
+run_state state;  // large buffers live outside the stack; one run at a time
+
+void compute_pending(run_state& run) {
+    balances_of_records(run.records, run.pending, run.balances);
+    for (std::size_t i = 0; i < run.pending && !run.write_failed; ++i)
+        run.write_failed = !append_result_line(run.results, run.balances[i]);
+    run.pending = 0;
 }
 
-int run_loop(int input_fd, int output_fd) {
-    std::FILE* input = fdopen(input_fd, "r");
-    if (input == nullptr) return exit_input_ended;
-    results.fd = output_fd;
-    results.size = 0;
+void write_everything(run_state& run) {
+    compute_pending(run);
+    if (!run.write_failed) run.write_failed = !flush_results(run.results);
+}
+
+// The input's fill: everything owed goes out before a read that may block.
+std::size_t read_input(void* context, unsigned char* buffer, std::size_t capacity) {
+    auto& run = *static_cast<run_state*>(context);
+    write_everything(run);
+    if (run.write_failed) return 0;
     for (;;) {
-        long long principal = 0, payment = 0, years = 0;
-        double rate = 0;
-        if (std::fscanf(input, "%lld%lld%lld%lf", &principal, &payment, &years, &rate) != 4)
-            return exit_input_ended;
-        const loan_record record{principal, payment, years, rate};
-        if (is_terminating_record(record)) return exit_terminated;
-        if (!append_result_line(results, balance_after_term(record)) || !flush_results(results))
-            return exit_write_failed;
+        const ssize_t got = ::read(run.input_fd, buffer, capacity);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return 0;  // unreadable input ends the run like its end
+    }
+}
+
+int finish(run_state& run, int status) {
+    write_everything(run);
+    return run.write_failed ? exit_write_failed : status;
+}
+
+}  // namespace
+
+int run_loop(int input_fd, int output_fd) {
+    run_state& run = state;
+    run.input_fd = input_fd;
+    run.write_failed = false;
+    run.pending = 0;
+    run.results.fd = output_fd;
+    run.results.size = 0;
+    start_byte_source(run.input, read_input, &run);
+    for (;;) {
+        loan_record record{};
+        if (!read_record(run.input, record)) return finish(run, exit_input_ended);
+        if (is_terminating_record(record)) return finish(run, exit_terminated);
+        if (term_months(record) > quick_term_limit) {
+            write_everything(run);
+            if (run.write_failed) return exit_write_failed;
+            run.write_failed = !append_result_line(run.results, balance_after_term(record));
+        } else {
+            run.records[run.pending++] = record;
+            if (run.pending == block_capacity) compute_pending(run);
+        }
+        if (run.write_failed) return exit_write_failed;
     }
 }
