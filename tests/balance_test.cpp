@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <vector>
 
+#include "balance_steps.h"
 #include "loan_balance.h"
 #include "test_support.h"
 
@@ -55,6 +58,38 @@ TEST(BalanceAfterTerm, MatchesKnownBalancesBitForBit) {
             EXPECT_TRUE(std::isnan(balance_after_term(r)));
         else
             EXPECT_TRUE(same_bits(balance_after_term(r), c.expected));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks step many records side by side; each must come out exactly as it
+// does alone, in its own place, whatever its neighbours' terms are.
+TEST(BalancesOfRecords, EqualOneAtATime) {
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<std::int64_t> amount(-2000000, 2000000), payment(-20000, 20000);
+    std::uniform_int_distribution<std::int64_t> years(-3, 45), pick(0, 15);
+    std::uniform_real_distribution<double> rate(-30.0, 30.0);
+    std::vector<loan_record> records(5000);
+    for (auto& r : records) {
+        r = {amount(random), payment(random), years(random), rate(random)};
+        switch (pick(random)) {
+            case 0: r.years = 0; break;
+            case 1: r.years = 341; break;                        // the longest stepped in lanes
+            case 2: r.years = 342 + pick(random) * 100; break;   // stepped alone
+            case 3: r.rate = std::numeric_limits<double>::quiet_NaN(); break;
+            case 4: r.rate = -3600; break;
+            case 5: r.principal = std::numeric_limits<std::int64_t>::max(); break;
+            default: break;
+        }
+    }
+    for (const std::size_t count : {std::size_t{1}, std::size_t{31}, std::size_t{33}, records.size()}) {
+        std::vector<double> balances(count);
+        balances_of_records(records.data(), count, balances.data());
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_TRUE(same_bits(balances[i], balance_after_term(records[i]))) << "record " << i;
     }
 }
 

@@ -1,0 +1,133 @@
+// The reader and the C library's scanf side by side on one text, for the
+// differential tests and the fuzzer.
+#ifndef LOAN_BALANCE_READER_REFERENCE_H
+#define LOAN_BALANCE_READER_REFERENCE_H
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "record_reader.h"
+
+struct item_result {
+    bool read;
+    double real;
+    std::int64_t integer;
+    std::uint64_t consumed;  // the stopping point; meaningful when read
+};
+
+// Hands out a text in two pieces, split at `split`, then one byte per fill when
+// `byte_by_byte` is set, so that every buffer boundary falls inside an item.
+struct split_text {
+    std::string_view text;
+    std::size_t split;
+    bool byte_by_byte;
+    std::size_t offset;
+};
+
+inline std::size_t fill_from_split_text(void* context, unsigned char* buffer, std::size_t capacity) {
+    auto& source = *static_cast<split_text*>(context);
+    std::size_t want = source.text.size() - source.offset;
+    if (source.offset < source.split) want = std::min(want, source.split - source.offset);
+    else if (source.byte_by_byte) want = std::min<std::size_t>(want, 1);
+    want = std::min(want, capacity);
+    std::memcpy(buffer, source.text.data() + source.offset, want);
+    source.offset += want;
+    return want;
+}
+
+template <typename Read>
+item_result read_with_reader(std::string_view text, std::size_t split, bool byte_by_byte, Read read) {
+    split_text pieces{text, split, byte_by_byte, 0};
+    auto source = std::make_unique<byte_source>();
+    start_byte_source(*source, fill_from_split_text, &pieces);
+    item_result result{};
+    result.read = read(*source, result);
+    result.consumed = bytes_consumed(*source);
+    return result;
+}
+
+inline item_result reader_real(std::string_view text, std::size_t split = SIZE_MAX,
+                               bool byte_by_byte = false) {
+    return read_with_reader(text, split, byte_by_byte, [](byte_source& s, item_result& r) {
+        return read_real_item(s, r.real);
+    });
+}
+
+inline item_result reader_integer(std::string_view text, std::size_t split = SIZE_MAX,
+                                  bool byte_by_byte = false) {
+    return read_with_reader(text, split, byte_by_byte, [](byte_source& s, item_result& r) {
+        return read_integer_item(s, r.integer);
+    });
+}
+
+inline item_result scanf_real(const std::string& text) {
+    item_result result{};
+    int consumed = 0;
+    result.read = std::sscanf(text.c_str(), "%lf%n", &result.real, &consumed) == 1;
+    result.consumed = static_cast<std::uint64_t>(consumed);
+    return result;
+}
+
+inline item_result scanf_integer(const std::string& text) {
+    item_result result{};
+    long long value = 0;
+    int consumed = 0;
+    result.read = std::sscanf(text.c_str(), "%lld%n", &value, &consumed) == 1;
+    result.integer = value;
+    result.consumed = static_cast<std::uint64_t>(consumed);
+    return result;
+}
+
+// Where this glibc departs from the C standard's rule that the item read is
+// the longest prefix of a valid number, and fails when that prefix is not
+// itself valid. Texts that reach one of these are checked against the
+// standard instead of against scanf:
+//   - an exponent letter with no digit after it: glibc reads "1e", "1e+",
+//     "0x1p" as the number before the letter;
+//   - "0x." with no hex digit: glibc reads it as 0;
+//   - "nan(chars)": glibc stops after "nan" and leaves "(chars)" unread.
+inline bool glibc_departs_from_standard(std::string_view text) {
+    std::size_t i = 0;
+    const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+    const auto lower_at = [&](std::size_t k) {
+        const char c = at(k);
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    while (at(i) == ' ' || (at(i) >= '\t' && at(i) <= '\r')) ++i;
+    if (at(i) == '+' || at(i) == '-') ++i;
+    if (lower_at(i) == 'n' && lower_at(i + 1) == 'a' && lower_at(i + 2) == 'n' && at(i + 3) == '(')
+        return true;
+    const bool hex = at(i) == '0' && lower_at(i + 1) == 'x';
+    if (hex) i += 2;
+    const auto is_mantissa_digit = [&](char c) {
+        return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    };
+    std::size_t digits = 0;
+    bool point = false;
+    for (;; ++i) {
+        if (is_mantissa_digit(at(i))) ++digits;
+        else if (at(i) == '.' && !point) point = true;
+        else break;
+    }
+    if (digits == 0) return hex && point;
+    if (lower_at(i) != (hex ? 'p' : 'e')) return false;
+    ++i;
+    if (at(i) == '+' || at(i) == '-') ++i;
+    return !(at(i) >= '0' && at(i) <= '9');
+}
+
+// Same value: equal bits, or both NaN with the same sign (payloads carry no meaning here).
+inline bool same_real(double a, double b) {
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+#endif

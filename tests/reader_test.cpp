@@ -1,0 +1,305 @@
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reader_reference.h"
+#include "test_support.h"
+
+namespace {
+
+std::string describe(const item_result& r, bool integer) {
+    if (!r.read) return "no item";
+    char text[96];
+    if (integer)
+        std::snprintf(text, sizeof text, "%" PRId64 " up to byte %" PRIu64, r.integer, r.consumed);
+    else
+        std::snprintf(text, sizeof text, "%s up to byte %" PRIu64, hex_and_value(r.real).c_str(),
+                      r.consumed);
+    return text;
+}
+
+::testing::AssertionResult same_item(const item_result& got, const item_result& want, bool integer) {
+    bool same = got.read == want.read;
+    if (same && want.read)
+        same = got.consumed == want.consumed &&
+               (integer ? got.integer == want.integer : same_real(got.real, want.real));
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "reader: " << describe(got, integer)
+                                         << "; reference: " << describe(want, integer);
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c >= 32 && c < 127) {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
+// One byte per fill puts a buffer boundary at every position at once; splits
+// into two fills try each boundary alone (a sample of them in long texts).
+// The item and stopping point must not depend on where boundaries fall.
+void expect_reader_matches(const std::string& text, const item_result& want, bool integer) {
+    const auto read = [&](std::size_t split, bool byte_by_byte) {
+        return integer ? reader_integer(text, split, byte_by_byte)
+                       : reader_real(text, split, byte_by_byte);
+    };
+    const std::size_t stride = text.size() / 48 + 1;
+    for (std::size_t split = 0; split <= text.size(); split += stride) {
+        const auto result = same_item(read(split, false), want, integer);
+        if (!result) {
+            ADD_FAILURE() << quoted(text) << " split at " << split << ": " << result.message();
+            return;
+        }
+    }
+    EXPECT_TRUE(same_item(read(0, true), want, integer)) << quoted(text) << " byte by byte";
+}
+
+const char* const suffixes[] = {"", " 1", ";", "z", "\n"};
+
+// Compares with scanf, or with the standard's own result where glibc departs.
+void expect_real_like_scanf(const std::string& token, int& departures) {
+    for (const char* suffix : suffixes) {
+        const std::string text = token + suffix;
+        if (glibc_departs_from_standard(text)) {
+            ++departures;
+            continue;
+        }
+        expect_reader_matches(text, scanf_real(text), false);
+    }
+}
+
+std::vector<std::string> hand_picked_reals() {
+    return {
+        // plain forms
+        "0", "-0", "+0", "1", "6", "6.5", ".5", "5.", "-.5", "+7.25", "00012", "000.000",
+        "1e5", "1E+05", "1e-5", "1.e5", "0e99999999999", "12e0003", "3.14159265358979323846",
+        // limits of the double range
+        "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
+        "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9406564584124654e-324",
+        "2.4703282292062328e-324", "2.4703282292062327e-324", "1e-400", "1e400", "-1e400",
+        "1e-99999999999999999999", "1e99999999999999999999", "0.1", "0.3", "9007199254740993",
+        "9007199254740992.5", "123456789012345678901234567890", "1e22", "1e23", "8.5e-323",
+        // exact halfway between 1 and its successor, and either side of it
+        "1.00000000000000011102230246251565404236316680908203125",
+        "1.00000000000000011102230246251565404236316680908203124",
+        "1.000000000000000111022302462515654042363166809082031250000000000000001",
+        // words
+        "inf", "INF", "-Infinity", "infinity", "iNfInItY", "infinityy", "inFx", "nan", "-NaN",
+        "NAN", "nanx",
+        // hexadecimal
+        "0x1.8p1", "0X1P-1074", "0x1p-1075", "0x1p-1076", "0x1.0000000000001p0",
+        "0x1.00000000000008p0", "0x1.000000000000080001p0", "0x1.000000000000180p0", "-0x.8p1",
+        "0x1P+1023", "0x1p1024", "0xABCDEFp-10", "0x1.fffffffffffff8p1023", "0x1", "0x1.", "0x.8",
+        "0x0", "0x0p99999999999", "0x1p-99999999999", "00x1", "0xfffffffffffffffffffffffffffffffffp0",
+        // malformed, or valid only as a shorter prefix
+        "", " ", "-", "+", ".", "-.", "e5", ".e5", "x", "0x", "0xg", "0xp1", "in", "i", "na",
+        "infin", "infinit", "+-1", "--1", "\x01", "\xd9\xa1", "1,5", "١",
+    };
+}
+
+std::string exact_decimal(long double value) {
+    char text[1200];
+    std::snprintf(text, sizeof text, "%.900Le", value);
+    std::string digits = text;
+    const auto e = digits.find('e');
+    std::string mantissa = digits.substr(0, e);
+    while (mantissa.back() == '0') mantissa.pop_back();
+    return mantissa + digits.substr(e);
+}
+
+// Values chosen where rounding is hardest: random doubles in every form, and
+// exact midpoints between neighbouring doubles with one digit more or less.
+std::vector<std::string> generated_reals() {
+    std::vector<std::string> tokens;
+    std::mt19937_64 random(7);
+    char text[128];
+    for (int i = 0; i < 1500; ++i) {
+        const double value = std::bit_cast<double>(random());
+        for (const char* format : {"%.17g", "%.25e", "%a", "%.3g"}) {
+            std::snprintf(text, sizeof text, format, value);
+            tokens.emplace_back(text);
+        }
+        if (!std::isfinite(value)) continue;
+        const double next = std::nextafter(value, std::numeric_limits<double>::infinity());
+        if (!std::isfinite(next)) continue;
+        const long double midpoint = (static_cast<long double>(value) + next) / 2;  // exact
+        const std::string tie = exact_decimal(midpoint);
+        tokens.push_back(tie);
+        const auto e = tie.find('e');
+        std::string above = tie;
+        above.insert(e, "000001");
+        tokens.push_back(above);
+        std::string below = tie;
+        if (below[e - 1] > '1') --below[e - 1];
+        tokens.push_back(below);
+    }
+    std::uniform_int_distribution<int> digit(0, 9), length(1, 40), exponent(-350, 350);
+    for (int i = 0; i < 3000; ++i) {
+        std::string token;
+        const int n = length(random);
+        const int point = std::uniform_int_distribution<int>(-1, n)(random);
+        for (int k = 0; k < n; ++k) {
+            if (k == point) token += '.';
+            token += static_cast<char>('0' + digit(random));
+        }
+        if (i % 2) {
+            token += 'e';
+            token += std::to_string(exponent(random));
+        }
+        tokens.push_back(token);
+    }
+    return tokens;
+}
+
+TEST(ReaderReal, AgreesWithScanfOnHandPickedTokens) {
+    int departures = 0;
+    for (const auto& token : hand_picked_reals()) expect_real_like_scanf(token, departures);
+}
+
+TEST(ReaderReal, AgreesWithScanfOnGeneratedTokens) {
+    int departures = 0;
+    for (const auto& token : generated_reals()) expect_real_like_scanf(token, departures);
+}
+
+// Random strings over the characters numbers are made of, as in a fuzzer.
+TEST(ReaderReal, AgreesWithScanfOnRandomStrings) {
+    const std::string alphabet = "0123456789..eE+-xXpPnaNAiIfFtTyY()_ \tbc";
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), length(1, 14);
+    int departures = 0, compared = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (std::size_t n = length(random); n > 0; --n) text += alphabet[pick(random)];
+        if (glibc_departs_from_standard(text)) {
+            ++departures;
+            continue;
+        }
+        ++compared;
+        const auto want = scanf_real(text);
+        const auto got = reader_real(text);
+        ASSERT_TRUE(same_item(got, want, false)) << quoted(text);
+        if (i % 16 == 0) expect_reader_matches(text, want, false);
+    }
+    EXPECT_GT(compared, 10000);
+}
+
+// The cases where glibc departs from the standard, each with the standard's
+// result: a prefix that is not itself a number fails, and "nan(chars)" is whole.
+TEST(ReaderReal, FollowsTheStandardWhereGlibcDeparts) {
+    const struct {
+        const char* text;
+        bool read;
+        std::uint64_t consumed;
+    } cases[] = {
+        {"1e", false, 0},     {"1e+", false, 0},    {"1E-x", false, 0},  {"5.e", false, 0},
+        {"0x1p", false, 0},   {"0x1P+", false, 0},  {"0x.", false, 0},   {"0x.p1", false, 0},
+        {"nan(", false, 0},   {"nan(abc", false, 0}, {"nan(a b)", false, 0},
+        {"nan()", true, 5},   {"nan(a_1Z)x", true, 9}, {"-NaN(0x12) 5", true, 10},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(glibc_departs_from_standard(c.text)) << c.text;
+        const auto got = reader_real(c.text);
+        EXPECT_EQ(got.read, c.read) << c.text;
+        if (c.read) {
+            EXPECT_TRUE(std::isnan(got.real)) << c.text;
+            EXPECT_EQ(got.consumed, c.consumed) << c.text;
+        }
+    }
+    EXPECT_TRUE(std::signbit(reader_real("-nan(1)").real));
+}
+
+TEST(ReaderInteger, AgreesWithScanf) {
+    std::vector<std::string> tokens = {
+        "0", "-0", "+5", "007", "9223372036854775807", "9223372036854775808",
+        "-9223372036854775808", "-9223372036854775809", "99999999999999999999999",
+        "-99999999999999999999999", "18446744073709551616", "-", "+", "x", "0x10", "012",
+        "1.5", "  \n 42", "--1", "+-1", "", " ", "1e5", "\v\f\r\t9",
+    };
+    std::mt19937_64 random(3);
+    std::uniform_int_distribution<int> digit(0, 9), length(1, 25), sign(0, 2);
+    for (int i = 0; i < 3000; ++i) {
+        std::string token = sign(random) == 0 ? "-" : (sign(random) == 0 ? "+" : "");
+        for (int n = length(random); n > 0; --n) token += static_cast<char>('0' + digit(random));
+        tokens.push_back(token);
+    }
+    for (const auto& token : tokens)
+        for (const char* suffix : suffixes) {
+            const std::string text = token + suffix;
+            expect_reader_matches(text, scanf_integer(text), true);
+        }
+}
+
+// A text made up on the fly: a head, a character repeated, and a tail. Lets a
+// number of 10^8 digits stream through the reader without being stored.
+struct repeated_text {
+    std::string head;
+    char repeated;
+    std::uint64_t count;
+    std::string tail;
+    std::uint64_t offset;
+};
+
+std::size_t fill_repeated(void* context, unsigned char* buffer, std::size_t capacity) {
+    auto& text = *static_cast<repeated_text*>(context);
+    std::size_t written = 0;
+    const std::uint64_t total = text.head.size() + text.count + text.tail.size();
+    while (written < capacity && text.offset < total) {
+        const std::uint64_t at = text.offset++;
+        buffer[written++] = static_cast<unsigned char>(
+            at < text.head.size()                ? text.head[at]
+            : at < text.head.size() + text.count ? text.repeated
+                                                  : text.tail[at - text.head.size() - text.count]);
+    }
+    return written;
+}
+
+TEST(Reader, ReadsHundredMillionDigitItemsInBoundedMemory) {
+    constexpr std::uint64_t many = 100000000;
+    const std::string halfway = "1.00000000000000011102230246251565404236316680908203125";
+    const struct {
+        repeated_text text;
+        bool integer;
+        double real;
+        std::int64_t whole;
+    } cases[] = {
+        {{halfway, '0', many, " ", 0}, false, 1.0, 0},  // an exact tie: to even
+        {{halfway, '0', many, "1 ", 0}, false, 1.0 + 0x1p-52, 0},  // just above the tie
+        {{"1", '0', many, " ", 0}, false, std::numeric_limits<double>::infinity(), 0},
+        {{"0.", '0', many, "1 ", 0}, false, 0.0, 0},
+        {{"0.", '0', many, "1e100000010 ", 0}, false, 1e9, 0},
+        {{"1", '0', many, "e-100000000 ", 0}, false, 1.0, 0},
+        {{"0x1", '0', many, "p-400000000 ", 0}, false, 1.0, 0},
+        {{"-1", '0', many, " ", 0}, true, 0, std::numeric_limits<std::int64_t>::min()},
+        {{"", ' ', many, "42 ", 0}, true, 0, 42},
+    };
+    for (auto c : cases) {
+        const std::uint64_t length = c.text.head.size() + c.text.count + c.text.tail.size() - 1;
+        auto source = std::make_unique<byte_source>();
+        start_byte_source(*source, fill_repeated, &c.text);
+        SCOPED_TRACE(c.text.head + "..." + c.text.tail);
+        if (c.integer) {
+            std::int64_t value = 0;
+            ASSERT_TRUE(read_integer_item(*source, value));
+            EXPECT_EQ(value, c.whole);
+        } else {
+            double value = 0;
+            ASSERT_TRUE(read_real_item(*source, value));
+            EXPECT_TRUE(same_bits(value, c.real));
+        }
+        EXPECT_EQ(bytes_consumed(*source), length);
+    }
+}
+
+}  // namespace
