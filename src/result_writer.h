@@ -12,6 +12,9 @@ struct result_buffer {
     char data[1 << 16];
 };
 
+// Blocks until fd is ready for the poll events given. False on poll errors.
+bool wait_for(int fd, short events);
+
 // Writes every byte, retrying short writes and EINTR. False on any other error.
 bool write_all(int fd, const char* data, std::size_t size);
 

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstddef>
+#include <poll.h>
 #include <unistd.h>
 
 #include "balance_steps.h"
@@ -48,7 +49,9 @@ std::size_t read_input(void* context, unsigned char* buffer, std::size_t capacit
     for (;;) {
         const ssize_t got = ::read(run.input_fd, buffer, capacity);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return 0;  // unreadable input ends the run like its end
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(run.input_fd, POLLIN)) continue;
+        return 0;  // unreadable input ends the run like its end
     }
 }
 

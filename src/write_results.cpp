@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "loan_balance.h"
@@ -19,11 +20,22 @@ std::size_t format_balance(double balance, char* out) {
     return static_cast<std::size_t>(result.ptr - out);
 }
 
+bool wait_for(int fd, short events) {
+    pollfd watched{fd, events, 0};
+    for (;;) {
+        const int ready = ::poll(&watched, 1, -1);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
+            // A descriptor someone left non-blocking: wait until it takes more.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT)) continue;
             return false;
         }
         data += written;

@@ -81,6 +81,26 @@ class StreamContract(unittest.TestCase):
             self.check("100 0 1 6.5\n2 0 0 0.5\n0 0 0 0\n", "106.697\n2\n", 0, env=env)
 
 
+class LargeBook(unittest.TestCase):
+    """A generated book through the filter and the straightforward build."""
+
+    def test_output_is_byte_identical_to_the_straightforward_build(self):
+        portfolio, baseline = os.environ.get("PORTFOLIO"), os.environ.get("BASELINE_FILTER")
+        if not (portfolio and baseline):
+            self.skipTest("PORTFOLIO and BASELINE_FILTER are not set")
+        for kind in ("mixed", "thirty", "zero"):
+            book = subprocess.run([portfolio, "30000", kind, "9"], capture_output=True,
+                                  check=True).stdout
+            expected = run(book)
+            reference = subprocess.run([baseline], input=book, capture_output=True)
+            self.assertEqual((expected.returncode, reference.returncode), (0, 0))
+            self.assertEqual(expected.stderr.count(b"\n"), 30000)
+            self.assertEqual(expected.stderr, reference.stderr, kind)
+            # The same book cut short of its terminator still yields every line.
+            cut = run(book[:book.rindex(b"0 0 0 0")])
+            self.assertEqual((cut.returncode, cut.stderr), (1, reference.stderr), kind)
+
+
 class Interaction(unittest.TestCase):
     def read_line(self, stream, deadline):
         line = b""
