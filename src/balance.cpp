@@ -60,6 +60,7 @@ struct month_run {
 // Rounds numerator / 2^shift to the nearest integer; tie is set on a half.
 int128 round_scaled(int128 numerator, int shift, bool& tie) {
     tie = false;
+    if (numerator == 0) return 0;  // whatever the shift
     if (shift <= 0) return numerator << -shift;
     if (shift > 100) return 0;  // |numerator| < 2^64: far below one half
     const int128 floor_part = numerator >> shift;

@@ -32,6 +32,7 @@ double step_months_plainly(double balance, double factor, double payment, month_
 
 // The same result as step_months_plainly for any number of months, found by
 // detecting repeats and by jumping runs of months whose change is constant.
+// The payment must be a whole number, as every converted int64 is.
 double step_months_fast(double balance, double factor, double payment, month_count months);
 
 #endif

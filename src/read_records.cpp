@@ -227,12 +227,13 @@ bool read_integer_item(byte_source& source, std::int64_t& value) {
         magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
         advance(source);
     }
-    if (negative)
-        value = magnitude >= limit ? std::numeric_limits<std::int64_t>::min()
-                                   : -static_cast<std::int64_t>(magnitude);
-    else
-        value = magnitude >= limit ? std::numeric_limits<std::int64_t>::max()
-                                   : static_cast<std::int64_t>(magnitude);
+    if (magnitude >= limit) {
+        value = negative ? std::numeric_limits<std::int64_t>::min()
+                         : std::numeric_limits<std::int64_t>::max();
+    } else {
+        const auto whole = static_cast<std::int64_t>(magnitude);
+        value = negative ? -whole : whole;
+    }
     return true;
 }
 
@@ -240,13 +241,9 @@ bool read_real_item(byte_source& source, double& value) {
     skip_space(source);
     const bool negative = read_sign(source);
     const int first = lower(peek(source));
-    bool read = false;
-    if (first == 'i')
-        read = read_infinity(source, value);
-    else if (first == 'n')
-        read = read_nan(source, value);
-    else
-        read = read_finite(source, value);
+    const bool read = first == 'i'   ? read_infinity(source, value)
+                      : first == 'n' ? read_nan(source, value)
+                                     : read_finite(source, value);
     if (negative) value = -value;
     return read;
 }

@@ -1,9 +1,11 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <poll.h>
-#include <unistd.h>
+#include <iterator>
 
 #include "loan_balance.h"
 #include "result_writer.h"
@@ -11,8 +13,9 @@
 std::size_t format_balance(double balance, char* out) {
     // A NaN's sign bit carries no meaning for a balance, so it never prints.
     if (std::isnan(balance)) {
-        std::memcpy(out, "nan", 3);
-        return 3;
+        constexpr char nan_text[] = {'n', 'a', 'n'};
+        std::copy(std::begin(nan_text), std::end(nan_text), out);
+        return sizeof nan_text;
     }
     // Precision 6 in general form is exactly what an untouched ostream prints.
     const auto result = std::to_chars(out, out + max_balance_text, balance,

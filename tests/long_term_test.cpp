@@ -126,6 +126,9 @@ TEST(LongTerms, FastEngineEqualsPlainSteppingOnHazards) {
         // Decay to zero and to a subnormal fixed point.
         {1e-300, 0.5, 0.0, 1000000},
         {-1e300, 0.999, 0.0, 1000000},
+        // Tiny balances near 1: a zero payment in units of 2^-1000 and less.
+        {1e-300, 1.0 + 0x1p-52, 0.0, 100000},
+        {-3e-290, 1.0 - 0x1p-53, 0.0, 100000},
     };
     for (const auto& c : cases) EXPECT_TRUE(fast_matches_plain(c));
 }

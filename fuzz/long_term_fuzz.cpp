@@ -1,0 +1,59 @@
+// The long-term engine against plain stepping on terms short enough to step.
+#include <bit>
+#include <cstdint>
+#include <cmath>
+
+#include "balance_steps.h"
+#include "fuzz_check.h"
+
+namespace {
+
+struct fuzz_bytes {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+std::uint64_t take(fuzz_bytes& bytes, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        value = (value << 8) | (bytes.size > 0 ? *bytes.data : 0);
+        if (bytes.size > 0) ++bytes.data, --bytes.size;
+    }
+    return value;
+}
+
+double signed_small(std::uint64_t raw, int bits) {
+    return static_cast<double>(static_cast<std::int64_t>(raw & ((std::uint64_t{1} << bits) - 1)) -
+                               (std::int64_t{1} << (bits - 1)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz_bytes bytes{data, size};
+    const std::uint64_t shape = take(bytes, 1);
+    const std::uint64_t raw_factor = take(bytes, 8);
+    const std::uint64_t raw_balance = take(bytes, 8);
+    const std::uint64_t raw_payment = take(bytes, 8);
+    const auto months = static_cast<month_count>(take(bytes, 2) * 2 + take(bytes, 1));
+
+    double factor = std::bit_cast<double>(raw_factor);
+    switch (shape & 3) {
+        case 0: factor = 1.0 + signed_small(raw_factor, 12) * 0x1p-52; break;  // ulps from 1
+        case 1: factor = monthly_factor(signed_small(raw_factor, 16) / 64.0); break;
+        case 2: factor = monthly_factor(std::bit_cast<double>(raw_factor)); break;
+        default: break;
+    }
+    double balance = std::bit_cast<double>(raw_balance);
+    if (shape & 4) balance = static_cast<double>(static_cast<std::int64_t>(raw_balance));
+    if (shape & 8) balance = signed_small(raw_balance, 24);
+    double payment = static_cast<double>(static_cast<std::int64_t>(raw_payment));
+    if (shape & 16) payment = signed_small(raw_payment, 8);
+    if (shape & 32) payment = std::ldexp(1.0, static_cast<int>(raw_payment % 64));
+
+    const double want = step_months_plainly(balance, factor, payment, months);
+    const double got = step_months_fast(balance, factor, payment, months);
+    if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want))
+        fail_with_bits("fast engine", got, want);
+    return 0;
+}

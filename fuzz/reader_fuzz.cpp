@@ -1,0 +1,35 @@
+// The reader against the C library's scanf on arbitrary text: same item, same
+// value bit for bit, same stopping point, wherever the buffer boundaries fall.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_check.h"
+#include "reader_reference.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::size_t split = data[0];  // where the first buffer ends
+    // scanf sees a string; the text ends where a NUL would end it.
+    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+
+    const item_result integer = reader_integer(text, split, split % 2 == 1);
+    const item_result integer_want = scanf_integer(text);
+    if (integer.read != integer_want.read ||
+        (integer.read && (integer.integer != integer_want.integer ||
+                          integer.consumed != integer_want.consumed))) {
+        std::fprintf(stderr, "integer item differs on \"%s\"\n", text.c_str());
+        std::abort();
+    }
+    if (glibc_departs_from_standard(text)) return 0;
+    const item_result real = reader_real(text, split, split % 2 == 1);
+    const item_result real_want = scanf_real(text);
+    if (real.read != real_want.read || (real.read && real.consumed != real_want.consumed)) {
+        std::fprintf(stderr, "real item or stopping point differs on \"%s\"\n", text.c_str());
+        std::abort();
+    }
+    if (real.read && !same_real(real.real, real_want.real)) fail_with_bits(text.c_str(), real.real, real_want.real);
+    return 0;
+}

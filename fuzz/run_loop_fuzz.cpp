@@ -1,0 +1,92 @@
+// The whole run loop, bytes in to bytes out and exit status, against a plain
+// reference loop built on scanf, plain stepping and printf.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "balance_steps.h"
+#include "reader_reference.h"
+#include "run_loop.h"
+
+namespace {
+
+struct run_outcome {
+    bool comparable;  // false when the text reaches a place where glibc departs
+    std::string lines;
+    int status;
+};
+
+std::string printf_line(double balance) {
+    if (std::isnan(balance)) return "nan\n";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g\n", balance);
+    return text;
+}
+
+run_outcome reference_run(const std::string& text) {
+    run_outcome outcome{true, "", exit_input_ended};
+    std::size_t at = 0;
+    for (;;) {
+        std::int64_t integers[3];
+        for (auto& integer : integers) {
+            const item_result item = scanf_integer(text.substr(at));
+            if (!item.read) return outcome;
+            integer = item.integer;
+            at += item.consumed;
+        }
+        if (glibc_departs_from_standard(std::string_view(text).substr(at))) return {false, "", 0};
+        const item_result rate = scanf_real(text.substr(at));
+        if (!rate.read) return outcome;
+        at += rate.consumed;
+        const loan_record record{integers[0], integers[1], integers[2], rate.real};
+        if (is_terminating_record(record)) {
+            outcome.status = exit_terminated;
+            return outcome;
+        }
+        const month_count months = term_months(record);
+        // Terms too long to step here are the long-term fuzzer's business.
+        const double balance =
+            months > 100000 ? balance_after_term(record)
+            : months <= 0   ? static_cast<double>(record.principal)
+                            : step_months_plainly(static_cast<double>(record.principal),
+                                                  monthly_factor(record.rate),
+                                                  static_cast<double>(record.payment), months);
+        outcome.lines += printf_line(balance);
+    }
+}
+
+int memory_file(const char* name) {
+    const int fd = memfd_create(name, 0);
+    if (fd < 0) std::abort();
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+    const run_outcome want = reference_run(text);
+    if (!want.comparable) return 0;
+
+    const int input = memory_file("input");
+    const int output = memory_file("output");
+    if (write(input, data, size) != static_cast<ssize_t>(size) || lseek(input, 0, SEEK_SET) != 0)
+        std::abort();
+    const int status = run_loop(input, output);
+    std::string lines(static_cast<std::size_t>(lseek(output, 0, SEEK_CUR)), '\0');
+    if (pread(output, lines.data(), lines.size(), 0) != static_cast<ssize_t>(lines.size())) std::abort();
+    close(input);
+    close(output);
+    if (status != want.status || lines != want.lines) {
+        std::fprintf(stderr, "status %d, want %d\noutput:\n%swant:\n%s", status, want.status,
+                     lines.c_str(), want.lines.c_str());
+        std::abort();
+    }
+    return 0;
+}
