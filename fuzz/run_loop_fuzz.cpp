@@ -15,8 +15,12 @@
 
 namespace {
 
+// Long enough to take the loop's path for long terms, short enough to step
+// plainly here; longer terms are the long-term fuzzer's business.
+constexpr month_count longest_compared_term = month_count{1} << 17;
+
 struct run_outcome {
-    bool comparable;  // false when the text reaches a place where glibc departs
+    bool comparable;  // false where glibc departs or a term is too long to step
     std::string lines;
     int status;
 };
@@ -49,13 +53,12 @@ run_outcome reference_run(const std::string& text) {
             return outcome;
         }
         const month_count months = term_months(record);
-        // Terms too long to step here are the long-term fuzzer's business.
+        if (months > longest_compared_term) return {false, "", 0};
         const double balance =
-            months > 100000 ? balance_after_term(record)
-            : months <= 0   ? static_cast<double>(record.principal)
-                            : step_months_plainly(static_cast<double>(record.principal),
-                                                  monthly_factor(record.rate),
-                                                  static_cast<double>(record.payment), months);
+            months <= 0 ? static_cast<double>(record.principal)
+                        : step_months_plainly(static_cast<double>(record.principal),
+                                              monthly_factor(record.rate),
+                                              static_cast<double>(record.payment), months);
         outcome.lines += printf_line(balance);
     }
 }
