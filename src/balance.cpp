@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -220,34 +221,54 @@ void step_group(record_group& group, std::int64_t longest) {
 
 }  // namespace
 
-void balances_of_records(const loan_record* records, std::size_t count, double* balances) {
-    record_group group;
-    std::size_t members[group_size];
-    std::size_t filled = 0;
-    std::int64_t longest = 0;
-    const auto step_and_scatter = [&] {
-        for (std::size_t i = filled; i < group_size; ++i) group.months[i] = 0;
-        step_group(group, longest);
-        for (std::size_t i = 0; i < filled; ++i) balances[members[i]] = group.balances[i];
-        filled = 0;
-        longest = 0;
-    };
+namespace {
+
+// Lanes of a group all run for its longest term, so records go into groups
+// by term: a window's short terms are put in order of years first, by
+// counting, which costs far less than comparing.
+constexpr std::size_t window_size = 1024;
+constexpr auto longest_stepped_years = static_cast<std::size_t>(plain_term_limit / 12);
+
+void step_window(const loan_record* records, std::size_t count, double* balances) {
+    std::uint16_t starts[longest_stepped_years + 2] = {};
+    std::uint16_t order[window_size];
     for (std::size_t i = 0; i < count; ++i) {
         const month_count months = term_months(records[i]);
-        if (months <= 0 || months > plain_term_limit) {
+        if (months <= 0 || months > plain_term_limit)
             balances[i] = balance_after_term(records[i]);
-            continue;
-        }
-        const auto short_months = static_cast<std::int64_t>(months);
-        group.balances[filled] = static_cast<double>(records[i].principal);
-        group.factors[filled] = monthly_factor(records[i].rate);
-        group.payments[filled] = static_cast<double>(records[i].payment);
-        group.months[filled] = short_months;
-        if (short_months > longest) longest = short_months;
-        members[filled++] = i;
-        if (filled == group_size) step_and_scatter();
+        else
+            ++starts[records[i].years + 1];
     }
-    if (filled > 0) step_and_scatter();
+    for (std::size_t years = 1; years <= longest_stepped_years + 1; ++years)
+        starts[years] = static_cast<std::uint16_t>(starts[years] + starts[years - 1]);
+    const std::size_t short_terms = starts[longest_stepped_years + 1];
+    for (std::size_t i = 0; i < count; ++i) {
+        const month_count months = term_months(records[i]);
+        if (months > 0 && months <= plain_term_limit)
+            order[starts[records[i].years]++] = static_cast<std::uint16_t>(i);
+    }
+    record_group group;
+    for (std::size_t first = 0; first < short_terms; first += group_size) {
+        const std::size_t members = std::min(group_size, short_terms - first);
+        for (std::size_t lane = 0; lane < group_size; ++lane) {
+            const loan_record& record = records[order[first + std::min(lane, members - 1)]];
+            group.balances[lane] = static_cast<double>(record.principal);
+            group.factors[lane] = monthly_factor(record.rate);
+            group.payments[lane] = static_cast<double>(record.payment);
+            group.months[lane] = lane < members ? record.years * 12 : 0;
+        }
+        // In order of years, the last member has the longest term.
+        step_group(group, group.months[members - 1]);
+        for (std::size_t lane = 0; lane < members; ++lane)
+            balances[order[first + lane]] = group.balances[lane];
+    }
+}
+
+}  // namespace
+
+void balances_of_records(const loan_record* records, std::size_t count, double* balances) {
+    for (std::size_t first = 0; first < count; first += window_size)
+        step_window(records + first, std::min(window_size, count - first), balances + first);
 }
 
 double balance_after_term(const loan_record& record) {

@@ -36,8 +36,21 @@ int hex_value(int c) {
     return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
 }
 
+// Consumes bytes while `accept` holds for them, a buffer at a time: the hot
+// loops of the reader see a plain pointer and refill only at a buffer's end.
+template <typename Accept>
+void consume_while(byte_source& source, Accept accept) {
+    for (;;) {
+        const unsigned char* at = source.buffer + source.position;
+        const unsigned char* const end = source.buffer + source.length;
+        while (at != end && accept(*at)) ++at;
+        source.position = static_cast<std::size_t>(at - source.buffer);
+        if (at != end || !refill(source)) return;
+    }
+}
+
 void skip_space(byte_source& source) {
-    while (is_space(peek(source))) advance(source);
+    consume_while(source, [](unsigned char c) { return is_space(c); });
 }
 
 // Consumes an optional sign; true when it was '-'.
@@ -180,7 +193,10 @@ bool read_nan(byte_source& source, double& value) {
 }
 
 bool read_finite(byte_source& source, double& value) {
-    significant_digits digits{};
+    significant_digits digits;  // the text stays unwritten: it is long and rarely filled
+    digits.count = 0;
+    digits.dropped_nonzero = false;
+    digits.scale = 0;
     bool hex = false;
     std::uint64_t seen = 0;
     if (peek(source) == '0') {
@@ -222,11 +238,16 @@ bool read_integer_item(byte_source& source, std::int64_t& value) {
     // Out-of-range values saturate to the nearest end, as strtoll does.
     constexpr std::uint64_t limit = std::uint64_t{1} << 63;
     std::uint64_t magnitude = 0;
-    for (int c = peek(source); is_digit(c); c = peek(source)) {
+    consume_while(source, [&magnitude](unsigned char c) {
+        if (!is_digit(c)) return false;
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
-        advance(source);
-    }
+        constexpr std::uint64_t always_fits = (limit - 9) / 10;
+        if (magnitude <= always_fits || magnitude <= (limit - digit) / 10)
+            magnitude = magnitude * 10 + digit;
+        else
+            magnitude = limit;
+        return true;
+    });
     if (magnitude >= limit) {
         value = negative ? std::numeric_limits<std::int64_t>::min()
                          : std::numeric_limits<std::int64_t>::max();

@@ -14,7 +14,7 @@ namespace {
 // Records read but not yet computed. They are computed and their lines
 // written before anything may block: every read of input, and every record
 // whose term is long enough to take noticeable time.
-constexpr std::size_t block_capacity = 256;
+constexpr std::size_t block_capacity = 1024;
 constexpr month_count quick_term_limit = month_count{1} << 16;
 
 struct run_state {
