@@ -219,10 +219,6 @@ void step_group(record_group& group, std::int64_t longest) {
         std::memcpy(group.balances + c * lanes, &balance[c], sizeof balance[c]);
 }
 
-}  // namespace
-
-namespace {
-
 // Lanes of a group all run for its longest term, so records go into groups
 // by term: a window's short terms are put in order of years first, by
 // counting, which costs far less than comparing.
@@ -234,10 +230,11 @@ void step_window(const loan_record* records, std::size_t count, double* balances
     std::uint16_t order[window_size];
     for (std::size_t i = 0; i < count; ++i) {
         const month_count months = term_months(records[i]);
-        if (months <= 0 || months > plain_term_limit)
+        if (months <= 0 || months > plain_term_limit) {
             balances[i] = balance_after_term(records[i]);
-        else
+        } else {
             ++starts[records[i].years + 1];
+        }
     }
     for (std::size_t years = 1; years <= longest_stepped_years + 1; ++years)
         starts[years] = static_cast<std::uint16_t>(starts[years] + starts[years - 1]);

@@ -242,10 +242,8 @@ bool read_integer_item(byte_source& source, std::int64_t& value) {
         if (!is_digit(c)) return false;
         const auto digit = static_cast<std::uint64_t>(c - '0');
         constexpr std::uint64_t always_fits = (limit - 9) / 10;
-        if (magnitude <= always_fits || magnitude <= (limit - digit) / 10)
-            magnitude = magnitude * 10 + digit;
-        else
-            magnitude = limit;
+        const bool fits = magnitude <= always_fits || magnitude <= (limit - digit) / 10;
+        magnitude = fits ? magnitude * 10 + digit : limit;
         return true;
     });
     if (magnitude >= limit) {
