@@ -68,15 +68,12 @@ void expect_reader_matches(const std::string& text, const item_result& want, boo
 
 const char* const suffixes[] = {"", " 1", ";", "z", "\n"};
 
-// Compares with scanf, or with the standard's own result where glibc departs.
-void expect_real_like_scanf(const std::string& token, int& departures) {
+// Compares with scanf wherever glibc keeps to the standard; where it departs,
+// the standard's own results are checked in a test of their own below.
+void expect_real_like_scanf(const std::string& token) {
     for (const char* suffix : suffixes) {
         const std::string text = token + suffix;
-        if (glibc_departs_from_standard(text)) {
-            ++departures;
-            continue;
-        }
-        expect_reader_matches(text, scanf_real(text), false);
+        if (!glibc_departs_from_standard(text)) expect_reader_matches(text, scanf_real(text), false);
     }
 }
 
@@ -164,13 +161,11 @@ std::vector<std::string> generated_reals() {
 }
 
 TEST(ReaderReal, AgreesWithScanfOnHandPickedTokens) {
-    int departures = 0;
-    for (const auto& token : hand_picked_reals()) expect_real_like_scanf(token, departures);
+    for (const auto& token : hand_picked_reals()) expect_real_like_scanf(token);
 }
 
 TEST(ReaderReal, AgreesWithScanfOnGeneratedTokens) {
-    int departures = 0;
-    for (const auto& token : generated_reals()) expect_real_like_scanf(token, departures);
+    for (const auto& token : generated_reals()) expect_real_like_scanf(token);
 }
 
 // Random strings over the characters numbers are made of, as in a fuzzer.
@@ -178,14 +173,11 @@ TEST(ReaderReal, AgreesWithScanfOnRandomStrings) {
     const std::string alphabet = "0123456789..eE+-xXpPnaNAiIfFtTyY()_ \tbc";
     std::mt19937_64 random(11);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), length(1, 14);
-    int departures = 0, compared = 0;
+    int compared = 0;
     for (int i = 0; i < 20000; ++i) {
         std::string text;
         for (std::size_t n = length(random); n > 0; --n) text += alphabet[pick(random)];
-        if (glibc_departs_from_standard(text)) {
-            ++departures;
-            continue;
-        }
+        if (glibc_departs_from_standard(text)) continue;
         ++compared;
         const auto want = scanf_real(text);
         const auto got = reader_real(text);
