@@ -137,11 +137,41 @@ double step_months_plainly(double balance, double factor, double payment, month_
     return balance;
 }
 
+namespace {
+
+struct stepped_months {
+    std::uint64_t months;
+    bool repeated;  // the balance came back to the tortoise's pattern
+};
+
+// Steps up to `most` months, watching for a repeat, which ends the stepping.
+// Without a payment the subtraction is left out: x - (+0) is x, bit for bit,
+// and the chain of dependent operations halves.
+template <bool pays>
+stepped_months step_watching_for_repeat(double& balance, double factor, double payment,
+                                        std::uint64_t most, cycle_search& search) {
+    for (std::uint64_t month = 0; month < most; ++month) {
+        balance = pays ? step_month(balance, factor, payment) : balance * factor;
+        const std::uint64_t pattern = std::bit_cast<std::uint64_t>(balance);
+        ++search.distance;
+        if (pattern == search.tortoise) return {month + 1, true};
+        if (search.distance == search.power) {
+            search.tortoise = pattern;
+            search.power *= 2;
+            search.distance = 0;
+        }
+    }
+    return {most, false};
+}
+
+}  // namespace
+
 double step_months_fast(double balance, double factor, double payment, month_count months) {
     // Runs shorter than this are stepped: a jump costs about as much.
     constexpr month_count shortest_jump = 64;
     constexpr std::uint64_t stepped_block = 512;
     const near_one_factor near_one = factor_near_one(factor);
+    const bool pays = std::bit_cast<std::uint64_t>(payment) != 0;  // -0 still subtracts
     cycle_search search = start_cycle_search(balance);
     month_count remaining = months;
     while (remaining > 0) {
@@ -155,25 +185,16 @@ double step_months_fast(double balance, double factor, double payment, month_cou
                 continue;
             }
         }
-        const std::uint64_t block =
+        const std::uint64_t most =
             remaining < static_cast<month_count>(stepped_block) ? static_cast<std::uint64_t>(remaining)
                                                                 : stepped_block;
-        for (std::uint64_t month = 0; month < block; ++month) {
-            balance = step_month(balance, factor, payment);
-            const std::uint64_t pattern = std::bit_cast<std::uint64_t>(balance);
-            ++search.distance;
-            if (pattern == search.tortoise) {
-                // Periodic from here on: only the months past whole cycles matter.
-                const month_count left = (remaining - 1 - month) % search.distance;
-                return step_months_plainly(balance, factor, payment, left);
-            }
-            if (search.distance == search.power) {
-                search.tortoise = pattern;
-                search.power *= 2;
-                search.distance = 0;
-            }
-        }
-        remaining -= block;
+        const stepped_months done =
+            pays ? step_watching_for_repeat<true>(balance, factor, payment, most, search)
+                 : step_watching_for_repeat<false>(balance, factor, payment, most, search);
+        remaining -= done.months;
+        // Periodic from here on: only the months past whole cycles matter.
+        if (done.repeated)
+            return step_months_plainly(balance, factor, payment, remaining % search.distance);
     }
     return balance;
 }
