@@ -35,8 +35,8 @@ double step_months_plainly(double balance, double factor, double payment, month_
 // The payment must be a whole number, as every converted int64 is.
 double step_months_fast(double balance, double factor, double payment, month_count months);
 
-#endif
-
 // Balances of many records at once, in order: short terms are stepped side by
 // side in vector lanes, each bit for bit as balance_after_term steps it.
 void balances_of_records(const loan_record* records, std::size_t count, double* balances);
+
+#endif
