@@ -120,10 +120,11 @@ bool read_exponent(byte_source& source, std::int64_t& exponent) {
     const bool negative = read_sign(source);
     if (!is_digit(peek(source))) return false;
     std::int64_t magnitude = 0;
-    for (int c = peek(source); is_digit(c); c = peek(source)) {
+    consume_while(source, [&magnitude](unsigned char c) {
+        if (!is_digit(c)) return false;
         if (magnitude < saturated) magnitude = magnitude * 10 + (c - '0');
-        advance(source);
-    }
+        return true;
+    });
     exponent = negative ? -magnitude : magnitude;
     return true;
 }
