@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Google Benchmark timings of the three kernels, each beside the C library
 // or scalar routine it replaces. Every benchmark first checks that its
 // kernel gives exactly the reference's results and stops if not.
@@ -9,9 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "balance_steps.h"
+#include "balance.h"
+#include "lanes.h"
 #include "loan_balance.h"
 #include "reader_reference.h"
+
+using namespace loan_balance;
 
 namespace {
 

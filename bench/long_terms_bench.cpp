@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time per record for each class of long term, median of several runs.
 // Each result is also checked against its known answer where there is one;
 // a wrong answer fails the run.
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "loan_balance.h"
+
+using namespace loan_balance;
 
 namespace {
 

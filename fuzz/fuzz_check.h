@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A failed comparison in a fuzz target: print both sides and abort, so that
 // libFuzzer and the replay main both stop on the input.
 #ifndef LOAN_BALANCE_FUZZ_CHECK_H

@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
 // The long-term engine against plain stepping on terms short enough to step.
 #include <bit>
 #include <cstdint>
 #include <cmath>
 
-#include "balance_steps.h"
+#include "balance.h"
+#include "long_terms.h"
 #include "fuzz_check.h"
+
+using namespace loan_balance;
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader against the C library's scanf on arbitrary text: same item, same
 // value bit for bit, same stopping point, wherever the buffer boundaries fall.
 #include <cstdint>
@@ -7,6 +8,8 @@
 
 #include "fuzz_check.h"
 #include "reader_reference.h"
+
+using namespace loan_balance;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs fuzz inputs without libFuzzer, so a crash file replays under ctest,
 // gdb or valgrind:  replay FILE_OR_FOLDER...
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole run loop, bytes in to bytes out and exit status, against a plain
 // reference loop built on scanf, plain stepping and printf.
 #include <sys/mman.h>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "balance_steps.h"
+#include "balance.h"
 #include "reader_reference.h"
 #include "run_loop.h"
+
+using namespace loan_balance;
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // loan_balance: what is still owed at the end of a loan's term.
 //
 // The balance is stepped month by month in IEEE doubles, interest first and
@@ -7,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+namespace loan_balance {
 
 struct loan_record {
     std::int64_t principal;  // owed at the start, whole units of money
@@ -30,5 +33,7 @@ inline constexpr std::size_t max_balance_text = 16;
 // digits, %g style), with every NaN as "nan". Returns the length; out must
 // hold max_balance_text bytes. No terminator and no line feed is written.
 std::size_t format_balance(double balance, char* out);
+
+}  // namespace loan_balance
 
 #endif

@@ -1,10 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "record_reader.h"
+#include "read_records.h"
 
+namespace loan_balance {
 namespace {
 
 constexpr int no_byte = -1;
@@ -273,3 +275,5 @@ bool read_record(byte_source& source, loan_record& record) {
            read_integer_item(source, record.payment) &&
            read_integer_item(source, record.years) && read_real_item(source, record.rate);
 }
+
+}  // namespace loan_balance

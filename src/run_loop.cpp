@@ -1,14 +1,16 @@
-#include <cerrno>
-#include <cstddef>
-#include <poll.h>
-#include <unistd.h>
-
-#include "balance_steps.h"
-#include "loan_balance.h"
-#include "record_reader.h"
-#include "result_writer.h"
+// SPDX-License-Identifier: Apache-2.0
 #include "run_loop.h"
 
+#include <cstddef>
+
+#include "balance.h"
+#include "descriptor_io.h"
+#include "lanes.h"
+#include "loan_balance.h"
+#include "read_records.h"
+#include "write_results.h"
+
+namespace loan_balance {
 namespace {
 
 // Records read but not yet computed. They are computed and their lines
@@ -46,13 +48,7 @@ std::size_t read_input(void* context, unsigned char* buffer, std::size_t capacit
     auto& run = *static_cast<run_state*>(context);
     write_everything(run);
     if (run.write_failed) return 0;
-    for (;;) {
-        const ssize_t got = ::read(run.input_fd, buffer, capacity);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(run.input_fd, POLLIN)) continue;
-        return 0;  // unreadable input ends the run like its end
-    }
+    return read_some(run.input_fd, buffer, capacity);
 }
 
 int finish(run_state& run, int status) {
@@ -85,3 +81,5 @@ int run_loop(int input_fd, int output_fd) {
         if (run.write_failed) return exit_write_failed;
     }
 }
+
+}  // namespace loan_balance

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -5,10 +6,12 @@
 #include <random>
 #include <vector>
 
-#include "balance_steps.h"
+#include "balance.h"
+#include "lanes.h"
 #include "loan_balance.h"
 #include "test_support.h"
 
+namespace loan_balance {
 namespace {
 
 struct balance_case {
@@ -61,9 +64,6 @@ TEST(BalanceAfterTerm, MatchesKnownBalancesBitForBit) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // Blocks step many records side by side; each must come out exactly as it
 // does alone, in its own place, whatever its neighbours' terms are.
@@ -94,3 +94,4 @@ TEST(BalancesOfRecords, EqualOneAtATime) {
 }
 
 }  // namespace
+}  // namespace loan_balance

@@ -1,29 +1,31 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end checks of the built filter: streams, exit status, timing of lines."""
 import os
 import select
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/loan_balance")
+from ctest_entry import PROGRAM, command, main
 
 
-def run(stdin_bytes, args=(), env=None, timeout=30):
-    return subprocess.run([BINARY, *args], input=stdin_bytes, capture_output=True,
+def run(stdin_bytes, args=(), env=None, timeout=60):
+    return subprocess.run(command(PROGRAM, *args), input=stdin_bytes, capture_output=True,
                           env=env, timeout=timeout)
 
 
-class StreamContract(unittest.TestCase):
+class ChecksRuns:
     def check(self, stdin, stderr, status, **kw):
         result = run(stdin.encode() if isinstance(stdin, str) else stdin, **kw)
         self.assertEqual(result.stderr.decode(), stderr, f"input {stdin!r}")
         self.assertEqual(result.stdout, b"", f"input {stdin!r}")
         self.assertEqual(result.returncode, status, f"input {stdin!r}")
 
+
+class StreamContract(ChecksRuns, unittest.TestCase):
     def test_terminated_runs(self):
         cases = [
             ("0 0 0 0\n", ""),
@@ -68,6 +70,9 @@ class StreamContract(unittest.TestCase):
         env = dict(os.environ, LC_ALL="de_DE.UTF-8", POSIXLY_CORRECT="1")
         self.check("100 10 1 0\n0 0 0 0\n", "-20\n", 0, args=("--help", "-x", "file"), env=env)
 
+
+
+class Locale(ChecksRuns, unittest.TestCase):
     def test_locale_never_changes_the_decimal_point(self):
         localedef = shutil.which("localedef")
         if localedef is None:
@@ -89,10 +94,10 @@ class LargeBook(unittest.TestCase):
         if not (portfolio and baseline):
             self.skipTest("PORTFOLIO and BASELINE_FILTER are not set")
         for kind in ("mixed", "thirty", "zero"):
-            book = subprocess.run([portfolio, "30000", kind, "9"], capture_output=True,
+            book = subprocess.run(command(portfolio, "30000", kind, "9"), capture_output=True,
                                   check=True).stdout
             expected = run(book)
-            reference = subprocess.run([baseline], input=book, capture_output=True)
+            reference = subprocess.run(command(baseline), input=book, capture_output=True)
             self.assertEqual((expected.returncode, reference.returncode), (0, 0))
             self.assertEqual(expected.stderr.count(b"\n"), 30000)
             self.assertEqual(expected.stderr, reference.stderr, kind)
@@ -113,7 +118,7 @@ class Interaction(unittest.TestCase):
         return line
 
     def test_each_line_arrives_before_the_next_record_and_open_pipe_ends(self):
-        proc = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+        proc = subprocess.Popen(command(PROGRAM), stdin=subprocess.PIPE, stderr=subprocess.PIPE,
                                 stdout=subprocess.PIPE)
         try:
             for record, line in [(b"100 10 1 0\n", b"-20\n"), (b"100 0 1 12\n", b"112.683\n"),
@@ -136,4 +141,4 @@ class Interaction(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

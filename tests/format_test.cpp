@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -7,6 +8,7 @@
 #include "loan_balance.h"
 #include "test_support.h"
 
+namespace loan_balance {
 namespace {
 
 std::string formatted(double value) {
@@ -58,3 +60,4 @@ TEST(FormatBalance, AgreesWithPrintfOnRandomBitPatterns) {
 }
 
 }  // namespace
+}  // namespace loan_balance

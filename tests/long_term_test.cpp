@@ -1,13 +1,16 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 
-#include "balance_steps.h"
+#include "balance.h"
+#include "long_terms.h"
 #include "loan_balance.h"
 #include "test_support.h"
 
+namespace loan_balance {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -162,3 +165,4 @@ TEST(LongTerms, KnownAnswersFarBeyondPlainStepping) {
 }
 
 }  // namespace
+}  // namespace loan_balance

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader and the C library's scanf side by side on one text, for the
 // differential tests and the fuzzer.
 #ifndef LOAN_BALANCE_READER_REFERENCE_H
@@ -13,7 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "record_reader.h"
+#include "read_records.h"
+
+namespace loan_balance {
 
 struct item_result {
     bool read;
@@ -129,5 +132,7 @@ inline bool same_real(double a, double b) {
         return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
+
+}  // namespace loan_balance
 
 #endif

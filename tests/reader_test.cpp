@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "reader_reference.h"
 #include "test_support.h"
 
+namespace loan_balance {
 namespace {
 
 std::string describe(const item_result& r, bool integer) {
@@ -295,3 +297,4 @@ TEST(Reader, ReadsHundredMillionDigitItemsInBoundedMemory) {
 }
 
 }  // namespace
+}  // namespace loan_balance

@@ -1,24 +1,27 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The filter against hostile input and failing streams: it must end cleanly,
 with the right status, never a wrong line, never a hang, never growing."""
 import os
 import pty
 import select
+import shlex
 import signal
 import subprocess
-import sys
 import threading
 import time
 import unittest
 
-BINARY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build/loan_balance")
+from ctest_entry import PROGRAM, command, main, skip_under_emulation
+
 BASELINE = os.environ.get("BASELINE_FILTER")
+SHELL_PROGRAM = shlex.join(command(PROGRAM))  # for sh -c, emulator and all
 RECORDS = b"100 10 1 0\n250000 1500 25 5.375\n-7 3 2 -0.5\n"
 RESULTS = b"-20\n10466\n-78.5864\n"
 
 
-def run(stdin, timeout=60, **kw):
-    return subprocess.run([BINARY], input=stdin, capture_output=True, timeout=timeout, **kw)
+def run(stdin, timeout=120, **kw):
+    return subprocess.run(command(PROGRAM), input=stdin, capture_output=True, timeout=timeout, **kw)
 
 
 def line_for(record):
@@ -29,13 +32,13 @@ def line_for(record):
 class FailingStandardError(unittest.TestCase):
     def test_full_device(self):
         with open("/dev/full", "wb") as full:
-            result = subprocess.run([BINARY], input=RECORDS + b"0 0 0 0\n", stderr=full,
+            result = subprocess.run(command(PROGRAM), input=RECORDS + b"0 0 0 0\n", stderr=full,
                                     stdout=subprocess.PIPE, timeout=10)
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stdout, b"")
 
     def test_closed_descriptor(self):
-        result = subprocess.run(["/bin/sh", "-c", f'exec "{BINARY}" 2>&-'],
+        result = subprocess.run(["/bin/sh", "-c", f'exec {SHELL_PROGRAM} 2>&-'],
                                 input=RECORDS + b"0 0 0 0\n", capture_output=True, timeout=10)
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stdout, b"")
@@ -45,7 +48,7 @@ class FailingStandardError(unittest.TestCase):
             read_end, write_end = os.pipe()
             os.close(read_end)  # nobody will ever read the results
             preexec = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignore_sigpipe else None
-            proc = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stderr=write_end,
+            proc = subprocess.Popen(command(PROGRAM), stdin=subprocess.PIPE, stderr=write_end,
                                     stdout=subprocess.DEVNULL, preexec_fn=preexec)
             os.close(write_end)
             try:
@@ -63,14 +66,15 @@ class FailingStandardError(unittest.TestCase):
 
 class FailingStandardInput(unittest.TestCase):
     def test_closed_directory_and_unreadable(self):
-        commands = [f'exec "{BINARY}" <&-', f'exec "{BINARY}" < /', f'exec "{BINARY}" < /proc/self/mem']
+        commands = [f'exec {SHELL_PROGRAM} <&-', f'exec {SHELL_PROGRAM} < /',
+                    f'exec {SHELL_PROGRAM} < /proc/self/mem']
         for command in commands:
             result = subprocess.run(["/bin/sh", "-c", command], capture_output=True, timeout=10)
             self.assertEqual((result.returncode, result.stderr, result.stdout), (1, b"", b""), command)
 
     def test_standard_output_is_never_touched(self):
         for redirect in ("1>&-", ">/dev/full"):
-            result = subprocess.run(["/bin/sh", "-c", f'exec "{BINARY}" {redirect}'],
+            result = subprocess.run(["/bin/sh", "-c", f'exec {SHELL_PROGRAM} {redirect}'],
                                     input=RECORDS + b"0 0 0 0\n", stderr=subprocess.PIPE, timeout=10)
             self.assertEqual((result.returncode, result.stderr), (0, RESULTS), redirect)
 
@@ -88,7 +92,8 @@ class NonBlockingStreams(unittest.TestCase):
         out_read, out_write = os.pipe()
         os.set_blocking(in_read, False)
         os.set_blocking(out_write, False)
-        proc = subprocess.Popen([BINARY], stdin=in_read, stderr=out_write, stdout=subprocess.DEVNULL)
+        proc = subprocess.Popen(command(PROGRAM), stdin=in_read, stderr=out_write,
+                                stdout=subprocess.DEVNULL)
         os.close(in_read)
         os.close(out_write)
         records = 50000  # results overflow the pipe back before it is read
@@ -110,7 +115,7 @@ class NonBlockingStreams(unittest.TestCase):
 class Terminal(unittest.TestCase):
     def test_line_by_line_under_a_pseudo_terminal(self):
         leader, follower = pty.openpty()
-        proc = subprocess.Popen([BINARY], stdin=follower, stderr=follower, stdout=follower)
+        proc = subprocess.Popen(command(PROGRAM), stdin=follower, stderr=follower, stdout=follower)
         os.close(follower)
         try:
             seen = b""
@@ -140,9 +145,10 @@ def peak_kib(pid):
 
 class HugeStreams(unittest.TestCase):
     def test_gigabytes_through_a_pipe_keep_memory_flat(self):
+        skip_under_emulation(self, "the peak memory measured would be the emulator's")
         # Mostly white space, so the stream is large but quick to produce.
         chunk = b" " * (1 << 20) + b"\n1000 1 30 6\n"
-        proc = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+        proc = subprocess.Popen(command(PROGRAM), stdin=subprocess.PIPE, stderr=subprocess.PIPE,
                                 stdout=subprocess.DEVNULL)
         lines = []
         try:
@@ -173,6 +179,8 @@ class HugeStreams(unittest.TestCase):
         self.assertLess(late, 8 * 1024)
         self.assertLess(late - early, 512, f"peak grew from {early} KiB to {late} KiB")
 
+
+class HostileBytes(unittest.TestCase):
     def test_hostile_bytes_end_at_the_first_unreadable_item(self):
         mega = 1 << 20
         cases = [
@@ -196,10 +204,10 @@ class HugeStreams(unittest.TestCase):
         book = RECORDS + b"0 0 0 0\n"
         for cut in range(len(book) + 1):
             stdin = book[:cut]
-            want = subprocess.run([BASELINE], input=stdin, capture_output=True, timeout=10)
+            want = subprocess.run(command(BASELINE), input=stdin, capture_output=True, timeout=60)
             got = run(stdin)
             self.assertEqual((got.returncode, got.stderr), (want.returncode, want.stderr), stdin)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

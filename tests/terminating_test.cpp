@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cstdint>
 #include <limits>
 
 #include "loan_balance.h"
 #include "test_support.h"
 
+namespace loan_balance {
 namespace {
 
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
@@ -41,3 +43,4 @@ TEST(IsTerminatingRecord, SumOfIntegersAndRateDecide) {
 }
 
 }  // namespace
+}  // namespace loan_balance

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the tests: bit-exact comparison of doubles, hex on failure.
 #ifndef LOAN_BALANCE_TEST_SUPPORT_H
 #define LOAN_BALANCE_TEST_SUPPORT_H

@@ -1,12 +1,15 @@
+// SPDX-License-Identifier: Apache-2.0
 // A streaming reader of loan records with the rules of scanf's
 // "%lld%lld%lld%lf" in the C locale, in bounded memory.
-#ifndef LOAN_BALANCE_RECORD_READER_H
-#define LOAN_BALANCE_RECORD_READER_H
+#ifndef LOAN_BALANCE_READ_RECORDS_H
+#define LOAN_BALANCE_READ_RECORDS_H
 
 #include <cstddef>
 #include <cstdint>
 
 #include "loan_balance.h"
+
+namespace loan_balance {
 
 // Where the bytes come from. fill writes up to capacity bytes and returns
 // how many; 0 means the input ended or failed and will not be asked again.
@@ -35,5 +38,7 @@ bool read_real_item(byte_source& source, double& value);
 
 // The four items of a record, in order. False when any of them fails.
 bool read_record(byte_source& source, loan_record& record);
+
+}  // namespace loan_balance
 
 #endif

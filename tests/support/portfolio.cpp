@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a deterministic loan book to standard output, ended by 0 0 0 0.
 //   portfolio RECORDS KIND [SEED]
 // KIND: mixed (1 to 40 years at realistic rates), thirty (all 30 years),

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the compiler and the target offer, decided here and nowhere else.
+// Every choice has a portable fallback that gives the same bits.
+#ifndef LOAN_BALANCE_PLATFORM_H
+#define LOAN_BALANCE_PLATFORM_H
+
+#include <bit>
+#include <climits>  // brings in the C library's own macros, __GLIBC__ among them
+
+#ifndef __SIZEOF_INT128__
+#error "loan_balance needs 128-bit integers (__int128): GCC or Clang on a 64-bit target"
+#endif
+
+#if CHAR_BIT != 8
+#error "loan_balance reads text as 8-bit bytes"
+#endif
+
+namespace loan_balance {
+
+// Month counts (years * 12 passes 64 bits) and the exact arithmetic of long terms.
+__extension__ typedef __int128 int128;
+__extension__ typedef unsigned __int128 uint128;
+
+// Eight digits at a time are read from one 64-bit load, byte 0 first.
+inline constexpr bool little_endian = std::endian::native == std::endian::little;
+
+}  // namespace loan_balance
+
+// Lanes step in the widest vector unit present. Choosing it at run time needs
+// ifunc, which x86-64 ELF has with glibc or FreeBSD's loader (not musl, not
+// Mach-O). Everywhere else the same generic vector code is compiled for the
+// target's own baseline (NEON on aarch64, SSE2 on plain x86-64).
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GLIBC__) || defined(__FreeBSD__)) && \
+    !defined(LOAN_BALANCE_NO_DISPATCH)
+#define LOAN_BALANCE_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define LOAN_BALANCE_WIDEST_VECTORS
+#endif
+
+#endif
