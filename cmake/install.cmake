@@ -3,6 +3,11 @@
 # header, a CMake package and a pkg-config file; the license and changelog.
 # Configured with CMAKE_INSTALL_PREFIX=/usr on Debian, GNUInstallDirs puts the
 # library in the multiarch directory, as a .deb for /usr wants it.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE AND CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$"
+   AND EXISTS /etc/debian_version)
+  # GNUInstallDirs looks at the build machine, not the target, when crossing.
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -66,6 +71,18 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(CMAKE_CROSSCOMPILING)
+  # dpkg would name the build machine's architecture; name the target's.
+  set(debian_architectures aarch64=arm64 x86_64=amd64 i686=i386 armv7l=armhf ppc64le=ppc64el
+                           riscv64=riscv64 s390x=s390x)
+  foreach(pair ${debian_architectures})
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 processor)
+    if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+      list(GET pair 1 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    endif()
+  endforeach()
+endif()
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

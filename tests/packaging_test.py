@@ -22,7 +22,11 @@ PORTFOLIO = os.environ.get("PORTFOLIO")
 
 
 def check_run(*args, **kw):
-    return subprocess.run(list(args), check=True, capture_output=True, **kw)
+    result = subprocess.run(list(args), capture_output=True, **kw)
+    if result.returncode != 0:
+        raise AssertionError(f"{shlex.join(args)} exited with {result.returncode}:\n"
+                             + result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace"))
+    return result
 
 
 def example_output():
@@ -71,9 +75,12 @@ class Install(unittest.TestCase):
 
             consumer = os.path.join(folder, "consumer")
             # The consumer builds as this build does: a sanitized library needs
-            # a sanitized program around it, a cross build a cross compiler.
+            # a sanitized program around it, a cross build a cross compiler
+            # (whose toolchain confines searches to the target's root, hence
+            # the package folder named outright).
+            [package] = [root for root, _, files in os.walk(prefix) if "loan_balance-config.cmake" in files]
             configure = ["cmake", "-S", os.path.join(SOURCE, "tests", "consumer"), "-B", consumer,
-                         f"-DCMAKE_PREFIX_PATH={prefix}", f"-DCMAKE_CXX_COMPILER={CXX}",
+                         f"-Dloan_balance_DIR={package}", f"-DCMAKE_CXX_COMPILER={CXX}",
                          f"-DCMAKE_CXX_FLAGS={CXX_FLAGS}"]
             if TOOLCHAIN:
                 configure.append(f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}")
