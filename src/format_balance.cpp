@@ -76,40 +76,19 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
 }
 
 // round(m * 2^e * 10^q), half to even, for m with its top bit set and a
-// result known to lie in [10^5, 2 * 10^6].
-//
-// The product m * T of m and the table's 128-bit significand T of 10^q is
-// kept whole (192 bits, P); the scaled value is P / 2^shift. T is 10^q's
-// significand rounded down by less than one unit, so the exact product lies
-// in [P, P + m), and m < 2^64: only a fraction within 2^64 units below one
-// half can hide a half or more, and only a fraction of exactly one half with
-// an exact T is a tie. Both cases are decided with exact arithmetic.
+// result known to lie in [10^5, 2 * 10^6]. The product of m and 10^q's
+// significand is at least 2^190 and the result lies in [2^16, 2^21), so the
+// point sits between 169 and 175 bits up: 42 to 47 bits into the high word.
 std::uint32_t scale_and_round(std::uint64_t m, int e, int q) {
-    const power_of_ten& t = power_of_ten_at(q);
-    const uint128 upper = static_cast<uint128>(m) * t.high;
-    const uint128 lower = static_cast<uint128>(m) * t.low;
-    const uint128 middle = (lower >> 64) + static_cast<std::uint64_t>(upper);
-    const std::uint64_t p0 = static_cast<std::uint64_t>(lower);
-    const std::uint64_t p1 = static_cast<std::uint64_t>(middle);
-    const std::uint64_t p2 = static_cast<std::uint64_t>(upper >> 64) + static_cast<std::uint64_t>(middle >> 64);
-    // P >= 2^190 and the result lies in [2^16, 2^21), so the point sits
-    // between 169 and 175 bits up: inside p2, 42 to 47 bits from its bottom.
     const int point = 127 - e - binary_exponent_of_ten(q) - 128;
-    const std::uint32_t whole = static_cast<std::uint32_t>(p2 >> point);
-    const std::uint64_t top = p2 & ((std::uint64_t{1} << point) - 1);  // the fraction's leading bits
-    const std::uint64_t half = std::uint64_t{1} << (point - 1);
-    const bool exact_table = q >= 0 && q <= largest_exact_power_of_ten;
-    bool up = false;
-    if (top > half || (top == half && (p1 | p0) != 0)) {
-        up = true;
-    } else if (top == half) {  // P is exactly half way
-        up = exact_table ? (whole & 1) != 0 : true;
-    } else if (top == half - 1 && p1 == ~std::uint64_t{0} && !exact_table) {
-        // Within 2^64 units below one half: the true value may reach it.
+    const rounded_product rounded =
+        round_product(multiply_by_power_of_ten(m, q), point, power_of_ten_is_exact(q));
+    auto whole = static_cast<std::uint32_t>(rounded.value);
+    if (!rounded.certain) {  // within 2^64 units below one half: decide exactly
         const int side = compare_with_half_above(m, e, q, whole);
-        up = side > 0 || (side == 0 && (whole & 1) != 0);
+        whole += side > 0 || (side == 0 && (whole & 1) != 0) ? 1 : 0;
     }
-    return whole + (up ? 1 : 0);
+    return whole;
 }
 
 struct six_digits {

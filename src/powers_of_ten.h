@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform.h"
+
 namespace loan_balance {
 
 // 10^q is about (high * 2^64 + low) * 2^(binary_exponent_of_ten(q) - 127),
@@ -37,6 +39,45 @@ constexpr int binary_exponent_of_ten(int q) { return (q * 217706) >> 16; }
 // enough to keep the floor exact for every double's binary exponent,
 // subnormals' included (checked by the verify program).
 constexpr int decimal_exponent_of_two(int e) { return (e * 78913) >> 18; }
+
+// m times the significand of 10^q, whole: 192 bits, high word first. It
+// falls short of m times 10^q's true significand by less than m units of
+// its last bit, and by nothing where the table is exact.
+struct scaled_product {
+    std::uint64_t high, middle, low;
+};
+
+inline scaled_product multiply_by_power_of_ten(std::uint64_t m, int q) {
+    const power_of_ten& t = power_of_ten_at(q);
+    const uint128 upper = static_cast<uint128>(m) * t.high;
+    const uint128 lower = static_cast<uint128>(m) * t.low;
+    const uint128 middle = (lower >> 64) + static_cast<std::uint64_t>(upper);
+    return {static_cast<std::uint64_t>(upper >> 64) + static_cast<std::uint64_t>(middle >> 64),
+            static_cast<std::uint64_t>(middle), static_cast<std::uint64_t>(lower)};
+}
+
+inline bool power_of_ten_is_exact(int q) { return q >= 0 && q <= largest_exact_power_of_ten; }
+
+// The product P divided by 2^(128 + point), 0 < point < 64, rounded half to
+// even as the true product would round. The true product lies in
+// [P, P + 2^64), or is P when `exact`, so the rounding is certain except
+// where P's fraction lies within 2^64 units below one half; there
+// `certain` is false and the caller decides some other, exact way.
+struct rounded_product {
+    std::uint64_t value;
+    bool certain;
+};
+
+inline rounded_product round_product(const scaled_product& p, int point, bool exact) {
+    const std::uint64_t whole = p.high >> point;
+    const std::uint64_t fraction = p.high & ((std::uint64_t{1} << point) - 1);  // its leading bits
+    const std::uint64_t half = std::uint64_t{1} << (point - 1);
+    if (fraction > half || (fraction == half && (p.middle | p.low) != 0)) return {whole + 1, true};
+    if (fraction == half)  // P is exactly half way: a tie only if nothing was cut off
+        return {whole + (exact ? (whole & 1) : 1), true};
+    const bool near_half = fraction == half - 1 && p.middle == ~std::uint64_t{0};
+    return {whole, exact || !near_half};
+}
 
 }  // namespace loan_balance
 

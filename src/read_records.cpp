@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "read_records.h"
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
-#include "read_records.h"
+#include "platform.h"
+#include "powers_of_ten.h"
 
 namespace loan_balance {
 namespace {
@@ -222,6 +227,167 @@ bool read_finite(byte_source& source, double& value) {
     return true;
 }
 
+
+// Fast paths. They read straight from the buffer, eight digits per 64-bit
+// load, when at least `fast_window` bytes are buffered: every load they make
+// starts within the first 29 bytes of an item (a sign, 19 digits, a point and
+// eight bytes more), so it stays inside the window. Anything they do not
+// handle (more than 19 digits, hex, words, long exponents, results that are
+// not normal doubles, a rounding too close to call) goes to the byte-wise
+// path above from the item's start, which gives the same answer for all.
+// They never ask for more input, so a reader at a terminal is never made to
+// wait for bytes beyond the record it has typed.
+constexpr std::size_t fast_window = 64;
+
+inline const unsigned char* buffered_window(const byte_source& source) {
+    if (!little_endian || source.length - source.position < fast_window) return nullptr;
+    return source.buffer + source.position;
+}
+
+inline std::uint64_t load_eight(const unsigned char* at) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;  // byte 0 of the text in the low byte (little-endian only)
+}
+
+// How many of the eight bytes, from the first, are ASCII digits. A digit is
+// a byte 0x30-0x39: high nibble 3, and high nibble still 3 after adding 6.
+// Adding 6 can carry into the next byte only from a byte of 0xfa or more,
+// which is not a digit, so only bytes after the first non-digit are touched.
+inline int leading_digit_count(std::uint64_t bytes) {
+    constexpr std::uint64_t high_nibbles = 0xf0f0f0f0f0f0f0f0;
+    constexpr std::uint64_t threes = 0x3030303030303030;
+    const std::uint64_t not_digit =
+        ((bytes & high_nibbles) ^ threes) | (((bytes + 0x0606060606060606) & high_nibbles) ^ threes);
+    // Any bit of a byte's high nibble, moved to the byte's top bit.
+    const std::uint64_t marks =
+        (not_digit | (not_digit << 1) | (not_digit << 2) | (not_digit << 3)) & 0x8080808080808080;
+    return std::countr_zero(marks) / 8;  // 64 / 8 when all eight are digits
+}
+
+// The value of the first `count` (1 to 8) digit bytes. Shifting them to the
+// top leaves zero bytes in front, which read as leading zeros; then pairs,
+// quads and octets are merged: each byte holds d0 * 10 + d1, then each
+// 16-bit lane d01 * 100 + d23, then d0123 * 10^4 + d4567.
+inline std::uint64_t digits_value(std::uint64_t bytes, int count) {
+    std::uint64_t digits = (bytes - 0x3030303030303030) << (8 * (8 - count));
+    digits = (digits * (10 * 256 + 1)) >> 8 & 0x00ff00ff00ff00ff;
+    digits = (digits * (100 * 65536 + 1)) >> 16 & 0x0000ffff0000ffff;
+    return (digits * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+}
+
+constexpr std::uint64_t powers_of_ten_below_2_64[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000,
+    100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000,
+    10000000000000000, 100000000000000000, 1000000000000000000, 10000000000000000000u};
+
+// A run of digits appended to `value`; `count` counts all digits so far.
+// More than 19 in all may not fit in 64 bits: the run is then abandoned.
+struct digit_run {
+    std::uint64_t value;
+    int count;
+    const unsigned char* end;
+};
+
+inline digit_run read_digit_run(const unsigned char* at, std::uint64_t value, int count) {
+    for (;;) {
+        const std::uint64_t bytes = load_eight(at);
+        const int digits = leading_digit_count(bytes);
+        if (digits == 0) return {value, count, at};
+        if (count + digits > 19) return {0, 20, at};
+        value = value * powers_of_ten_below_2_64[digits] + digits_value(bytes, digits);
+        count += digits;
+        at += digits;
+        if (digits < 8) return {value, count, at};
+    }
+}
+
+// digits * 10^exponent as a double when it is a normal double and its
+// rounding is certain; false otherwise. digits < 10^19.
+bool decimal_to_double(std::uint64_t digits, int exponent, double& value) {
+    if (digits == 0) {
+        value = 0.0;
+        return true;
+    }
+    if (digits <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+        // Both factors are exact doubles, so the product or quotient rounds once.
+        const auto whole = static_cast<double>(digits);
+        value = exponent < 0 ? whole / exact_powers_of_ten[-exponent] : whole * exact_powers_of_ten[exponent];
+        return true;
+    }
+    if (exponent < smallest_power_of_ten || exponent > largest_power_of_ten) return false;
+    // digits * 2^-shift, its top bit set, times 10^exponent's significand: a
+    // product P in [2^190, 2^192); its top 53 bits are the double's significand.
+    const int shift = std::countl_zero(digits);
+    const scaled_product product = multiply_by_power_of_ten(digits << shift, exponent);
+    const int top = static_cast<int>(product.high >> 63);  // 1 when P >= 2^191
+    const int point = 10 + top;
+    const rounded_product rounded = round_product(product, point, power_of_ten_is_exact(exponent));
+    if (!rounded.certain) return false;
+    // value = significand * 2^(128 + point + b - 127 - shift), b the binary exponent of 10^exponent
+    std::uint64_t significand = rounded.value;
+    int binary_exponent = 1 + point + binary_exponent_of_ten(exponent) - shift;
+    if (significand == std::uint64_t{1} << 53) {  // rounding carried into the next binade
+        significand >>= 1;
+        ++binary_exponent;
+    }
+    const int biased = binary_exponent + 52 + 1023;
+    if (biased <= 0 || biased >= 2047) return false;
+    value = std::bit_cast<double>((static_cast<std::uint64_t>(biased) << 52) |
+                                  (significand & ((std::uint64_t{1} << 52) - 1)));
+    return true;
+}
+
+// A decimal integer of up to 19 digits, with its sign.
+bool read_integer_fast(const unsigned char* at, std::int64_t& value, std::size_t& length) {
+    const unsigned char* const start = at;
+    const bool negative = *at == '-';
+    at += *at == '-' || *at == '+' ? 1 : 0;
+    const digit_run run = read_digit_run(at, 0, 0);
+    if (run.count == 0 || run.count > 19) return false;
+    // Out-of-range values saturate to the nearest end, as strtoll does.
+    constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+    if (run.value >= limit)
+        value = negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    else
+        value = negative ? -static_cast<std::int64_t>(run.value) : static_cast<std::int64_t>(run.value);
+    length = static_cast<std::size_t>(run.end - start);
+    return true;
+}
+
+// A decimal real of up to 19 digits with an optional point and an exponent
+// of up to four digits.
+bool read_real_fast(const unsigned char* at, double& value, std::size_t& length) {
+    const unsigned char* const start = at;
+    const bool negative = *at == '-';
+    at += *at == '-' || *at == '+' ? 1 : 0;
+    if (at[0] == '0' && (at[1] | 0x20) == 'x') return false;  // hexadecimal
+    digit_run run = read_digit_run(at, 0, 0);
+    int fraction_digits = 0;
+    if (*run.end == '.') {
+        const int before = run.count;
+        run = read_digit_run(run.end + 1, run.value, run.count);
+        fraction_digits = run.count - before;
+    }
+    if (run.count == 0 || run.count > 19) return false;
+    at = run.end;
+    int exponent = 0;
+    if ((*at | 0x20) == 'e') {
+        const unsigned char* digit = at + 1;
+        const bool negative_exponent = *digit == '-';
+        digit += *digit == '-' || *digit == '+' ? 1 : 0;
+        int digits = 0;
+        for (; digits < 5 && is_digit(digit[digits]); ++digits) exponent = exponent * 10 + (digit[digits] - '0');
+        if (digits == 0 || digits == 5) return false;  // no exponent, or a long one
+        exponent = negative_exponent ? -exponent : exponent;
+        at = digit + digits;
+    }
+    if (!decimal_to_double(run.value, exponent - fraction_digits, value)) return false;
+    if (negative) value = -value;
+    length = static_cast<std::size_t>(at - start);
+    return true;
+}
+
 }  // namespace
 
 void start_byte_source(byte_source& source,
@@ -236,6 +402,12 @@ void start_byte_source(byte_source& source,
 
 bool read_integer_item(byte_source& source, std::int64_t& value) {
     skip_space(source);
+    std::size_t length = 0;
+    const unsigned char* window = buffered_window(source);
+    if (window != nullptr && read_integer_fast(window, value, length)) {
+        source.position += length;
+        return true;
+    }
     const bool negative = read_sign(source);
     if (!is_digit(peek(source))) return false;
     // Out-of-range values saturate to the nearest end, as strtoll does.
@@ -261,6 +433,12 @@ bool read_integer_item(byte_source& source, std::int64_t& value) {
 
 bool read_real_item(byte_source& source, double& value) {
     skip_space(source);
+    std::size_t length = 0;
+    const unsigned char* window = buffered_window(source);
+    if (window != nullptr && read_real_fast(window, value, length)) {
+        source.position += length;
+        return true;
+    }
     const bool negative = read_sign(source);
     const int first = lower(peek(source));
     const bool read = first == 'i'   ? read_infinity(source, value)

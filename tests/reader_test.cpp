@@ -68,12 +68,15 @@ void expect_reader_matches(const std::string& text, const item_result& want, boo
     EXPECT_TRUE(same_item(read(0, true), want, integer)) << quoted(text) << " byte by byte";
 }
 
-const char* const suffixes[] = {"", " 1", ";", "z", "\n"};
+// Short texts are read byte by byte; a text buffered 64 bytes deep takes the
+// reader's fast paths, so the long suffixes put every token through both.
+const std::string suffixes[] = {"", " 1", ";", "z", "\n", std::string(70, ' '),
+                                "z" + std::string(70, '7')};
 
 // Compares with scanf wherever glibc keeps to the standard; where it departs,
 // the standard's own results are checked in a test of their own below.
 void expect_real_like_scanf(const std::string& token) {
-    for (const char* suffix : suffixes) {
+    for (const std::string& suffix : suffixes) {
         const std::string text = token + suffix;
         if (!glibc_departs_from_standard(text)) expect_reader_matches(text, scanf_real(text), false);
     }
@@ -136,6 +139,9 @@ std::vector<std::string> generated_reals() {
         const long double midpoint = (static_cast<long double>(value) + next) / 2;  // exact
         const std::string tie = exact_decimal(midpoint);
         tokens.push_back(tie);
+        // The midpoint to 19 digits, the most the fast path takes: just off the tie.
+        std::snprintf(text, sizeof text, "%.18Le", midpoint);
+        tokens.emplace_back(text);
         const auto e = tie.find('e');
         std::string above = tie;
         above.insert(e, "000001");
@@ -184,6 +190,8 @@ TEST(ReaderReal, AgreesWithScanfOnRandomStrings) {
         const auto want = scanf_real(text);
         const auto got = reader_real(text);
         ASSERT_TRUE(same_item(got, want, false)) << quoted(text);
+        const std::string buffered = text + std::string(64, ' ');  // takes the fast path
+        ASSERT_TRUE(same_item(reader_real(buffered), scanf_real(buffered), false)) << quoted(text);
         if (i % 16 == 0) expect_reader_matches(text, want, false);
     }
     EXPECT_GT(compared, 10000);
@@ -229,7 +237,7 @@ TEST(ReaderInteger, AgreesWithScanf) {
         tokens.push_back(token);
     }
     for (const auto& token : tokens)
-        for (const char* suffix : suffixes) {
+        for (const std::string& suffix : suffixes) {
             const std::string text = token + suffix;
             expect_reader_matches(text, scanf_integer(text), true);
         }
