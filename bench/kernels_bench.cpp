@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// Google Benchmark timings of the three kernels, each beside the C library
-// or scalar routine it replaces. Every benchmark first checks that its
-// kernel gives exactly the reference's results and stops if not.
+// Google Benchmark timings of each kernel of a record, beside the C library
+// or plain routine it replaces. Every benchmark first checks, bit for bit,
+// that its kernel gives exactly the reference's results, and stops if not.
+// per_item is the time per number read, value written or record stepped.
 #include <benchmark/benchmark.h>
 
+#include <bit>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,30 +19,55 @@
 #include "balance.h"
 #include "lanes.h"
 #include "loan_balance.h"
+#include "platform.h"
 #include "reader_reference.h"
 
 using namespace loan_balance;
 
 namespace {
 
+constexpr std::size_t items = 4096;
+
+// Rates as books carry them: 0 to 20 percent with two decimals.
 std::vector<std::string> rate_texts() {
     std::mt19937_64 random(1);
     std::uniform_int_distribution<int> basis_points(0, 2000);
     std::vector<std::string> texts;
-    for (int i = 0; i < 4096; ++i) texts.push_back(std::to_string(basis_points(random) / 100.0).substr(0, 5));
+    for (std::size_t i = 0; i < items; ++i) {
+        char text[16];
+        const int points = basis_points(random);
+        std::snprintf(text, sizeof text, "%d.%02d", points / 100, points % 100);
+        texts.emplace_back(text);
+    }
     return texts;
 }
 
-std::vector<double> balances() {
+// The integers of a book: principal, payment and years, as the test books
+// draw them (4 to 7 digits, 3 to 5, and 1 or 2).
+std::vector<std::string> integer_texts() {
     std::mt19937_64 random(2);
+    std::uniform_int_distribution<std::int64_t> principal(5000, 2000000), payment(100, 20000), years(1, 40);
+    std::vector<std::string> texts;
+    while (texts.size() < items) {
+        texts.push_back(std::to_string(principal(random)));
+        texts.push_back(std::to_string(payment(random)));
+        texts.push_back(std::to_string(years(random)));
+    }
+    texts.resize(items);
+    return texts;
+}
+
+// Balances as the books end: anywhere from a few units to millions, either sign.
+std::vector<double> balances() {
+    std::mt19937_64 random(3);
     std::uniform_real_distribution<double> value(-1e6, 1e6);
-    std::vector<double> values(4096);
+    std::vector<double> values(items);
     for (auto& v : values) v = value(random);
     return values;
 }
 
 std::vector<loan_record> mixed_loans() {
-    std::mt19937_64 random(3);
+    std::mt19937_64 random(4);
     std::uniform_int_distribution<std::int64_t> amount(5000, 2000000), payment(100, 20000);
     std::uniform_int_distribution<int> basis_points(0, 1500), years(1, 40);
     std::vector<loan_record> records(1024);
@@ -44,60 +75,117 @@ std::vector<loan_record> mixed_loans() {
     return records;
 }
 
-[[noreturn]] void stop(const char* what) {
-    std::fprintf(stderr, "kernel differs from its reference: %s\n", what);
+[[noreturn]] void stop(const std::string& what) {
+    std::fprintf(stderr, "kernel differs from its reference: %s\n", what.c_str());
     std::exit(1);
 }
 
-void read_rates_with_reader(benchmark::State& state) {
-    const auto texts = rate_texts();
-    for (const auto& text : texts)
-        if (!same_real(reader_real(text).real, scanf_real(text).real)) stop(text.c_str());
-    std::string joined;
-    for (const auto& text : texts) joined += text + ' ';
-    split_text pieces{joined, SIZE_MAX, false, 0};
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& text : texts) all += text + ' ';
+    return all + std::string(64, ' ');  // read as a long stream is: buffered ahead
+}
+
+void count_items(benchmark::State& state, std::size_t per_iteration) {
+    const auto processed = static_cast<std::int64_t>(per_iteration) * state.iterations();
+    state.SetItemsProcessed(processed);
+    state.counters["per_item"] = benchmark::Counter(static_cast<double>(processed),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <typename Read>
+void read_all(benchmark::State& state, const std::string& text, Read read) {
+    split_text pieces{text, SIZE_MAX, false, 0};
     auto source = std::make_unique<byte_source>();
     for (auto _ : state) {
         pieces.offset = 0;
         start_byte_source(*source, fill_from_split_text, &pieces);
-        double rate = 0;
-        while (read_real_item(*source, rate)) benchmark::DoNotOptimize(rate);
+        read(*source);
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.size()));
+}
+
+void read_rates_with_reader(benchmark::State& state) {
+    const auto texts = rate_texts();
+    for (const auto& text : texts) {
+        const std::string buffered = text + std::string(64, ' ');
+        if (!same_bits(reader_real(buffered).real, scanf_real(buffered).real)) stop(text);
+    }
+    read_all(state, joined(texts), [](byte_source& source) {
+        double rate = 0;
+        while (read_real_item(source, rate)) benchmark::DoNotOptimize(rate);
+    });
+    count_items(state, texts.size());
 }
 
 void read_rates_with_strtod(benchmark::State& state) {
-    std::string joined;
-    for (const auto& text : rate_texts()) joined += text + ' ';
+    const std::string text = joined(rate_texts());
     for (auto _ : state) {
-        const char* at = joined.c_str();
+        const char* at = text.c_str();
         char* end = nullptr;
         for (double rate = std::strtod(at, &end); end != at; rate = std::strtod(at, &end)) {
             benchmark::DoNotOptimize(rate);
             at = end;
         }
     }
-    state.SetItemsProcessed(state.iterations() * 4096);
+    count_items(state, items);
 }
 
-void format_with_to_chars(benchmark::State& state) {
+void read_integers_with_reader(benchmark::State& state) {
+    const auto texts = integer_texts();
+    for (const auto& text : texts) {
+        const std::string buffered = text + std::string(64, ' ');
+        if (reader_integer(buffered).integer != scanf_integer(buffered).integer) stop(text);
+    }
+    read_all(state, joined(texts), [](byte_source& source) {
+        std::int64_t value = 0;
+        while (read_integer_item(source, value)) benchmark::DoNotOptimize(value);
+    });
+    count_items(state, texts.size());
+}
+
+void read_integers_with_strtoll(benchmark::State& state) {
+    const std::string text = joined(integer_texts());
+    for (auto _ : state) {
+        const char* at = text.c_str();
+        char* end = nullptr;
+        for (long long value = std::strtoll(at, &end, 10); end != at; value = std::strtoll(at, &end, 10)) {
+            benchmark::DoNotOptimize(value);
+            at = end;
+        }
+    }
+    count_items(state, items);
+}
+
+void write_balances_with_writer(benchmark::State& state) {
     const auto values = balances();
-    char text[max_balance_text], reference[32];
+    char text[max_balance_text + 1], reference[32];
     for (const double v : values) {
         std::snprintf(reference, sizeof reference, "%g", v);
-        if (std::string(text, format_balance(v, text)) != reference) stop(reference);
+        text[format_balance(v, text)] = '\0';
+        if (std::strcmp(text, reference) != 0) stop(reference);
     }
     for (auto _ : state)
         for (const double v : values) benchmark::DoNotOptimize(format_balance(v, text));
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+    count_items(state, values.size());
 }
 
-void format_with_snprintf(benchmark::State& state) {
+void write_balances_with_snprintf(benchmark::State& state) {
     const auto values = balances();
     char text[32];
     for (auto _ : state)
         for (const double v : values) benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%g", v));
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+    count_items(state, values.size());
+}
+
+// Month-steps per second, the lanes' unit of work.
+void count_month_steps(benchmark::State& state, const std::vector<loan_record>& records) {
+    std::int64_t months = 0;
+    for (const auto& r : records) months += r.years * 12;
+    count_items(state, records.size());
+    state.counters["month_steps"] =
+        benchmark::Counter(static_cast<double>(months * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void step_in_lanes(benchmark::State& state) {
@@ -105,27 +193,61 @@ void step_in_lanes(benchmark::State& state) {
     std::vector<double> out(records.size());
     balances_of_records(records.data(), records.size(), out.data());
     for (std::size_t i = 0; i < records.size(); ++i)
-        if (!same_real(out[i], balance_after_term(records[i]))) stop("lanes");
+        if (!same_bits(out[i], balance_after_term(records[i]))) stop("lanes, record " + std::to_string(i));
     for (auto _ : state) {
         balances_of_records(records.data(), records.size(), out.data());
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records.size()));
+    count_month_steps(state, records);
 }
 
 void step_one_at_a_time(benchmark::State& state) {
     const auto records = mixed_loans();
     for (auto _ : state)
         for (const auto& r : records) benchmark::DoNotOptimize(balance_after_term(r));
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records.size()));
+    count_month_steps(state, records);
+}
+
+// The unit's peak for this work: independent multiply-subtract chains, far
+// more than latency needs, in the widest vectors the machine offers; no
+// record, no term, no order. A month-step of the lanes can go no faster.
+typedef double peak_vector __attribute__((vector_size(64)));
+
+LOAN_BALANCE_WIDEST_VECTORS
+void step_peak_chains(double* balances, std::int64_t months) {
+    constexpr int chains = 16;
+    peak_vector balance[chains], factor[chains], payment[chains];
+    for (int c = 0; c < chains; ++c) {
+        std::memcpy(&balance[c], balances + 8 * c, sizeof balance[c]);
+        factor[c] = balance[c] * 0.0 + 1.0;
+        payment[c] = balance[c] * 0.0;
+    }
+    for (std::int64_t month = 0; month < months; ++month)
+        for (int c = 0; c < chains; ++c) balance[c] = balance[c] * factor[c] - payment[c];
+    for (int c = 0; c < chains; ++c) std::memcpy(balances + 8 * c, &balance[c], sizeof balance[c]);
+}
+
+void step_at_the_units_peak(benchmark::State& state) {
+    std::vector<double> balances(128, 1.0);
+    constexpr std::int64_t months = 4096;
+    for (auto _ : state) {
+        step_peak_chains(balances.data(), months);
+        benchmark::DoNotOptimize(balances.data());
+    }
+    if (balances[0] != 1.0) stop("peak chains");
+    state.counters["month_steps"] = benchmark::Counter(
+        static_cast<double>(months * 128 * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
+BENCHMARK(read_integers_with_reader);
+BENCHMARK(read_integers_with_strtoll);
 BENCHMARK(read_rates_with_reader);
 BENCHMARK(read_rates_with_strtod);
-BENCHMARK(format_with_to_chars);
-BENCHMARK(format_with_snprintf);
+BENCHMARK(write_balances_with_writer);
+BENCHMARK(write_balances_with_snprintf);
 BENCHMARK(step_in_lanes);
 BENCHMARK(step_one_at_a_time);
+BENCHMARK(step_at_the_units_peak);
 BENCHMARK_MAIN();

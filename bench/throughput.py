@@ -19,8 +19,8 @@ build = sys.argv[1] if len(sys.argv) > 1 else "build"
 records = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 filter_binary = os.path.join(build, "loan_balance")
-baseline = os.path.join(build, "bench", "baseline_filter")
-portfolio = os.path.join(build, "bench", "portfolio")
+baseline = os.path.join(build, "tests", "support", "baseline_filter")
+portfolio = os.path.join(build, "tests", "support", "portfolio")
 
 
 def timed_run(binary, book, output_path, peak_path):

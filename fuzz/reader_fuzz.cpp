@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The reader against the C library's scanf on arbitrary text: same item, same
 // value bit for bit, same stopping point, wherever the buffer boundaries fall.
+// The first byte chooses how the text arrives: in two pieces split at that
+// byte, byte by byte after it, or whole and padded with white space, which
+// buffers enough ahead of the item for the reader's fast paths.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +16,15 @@ using namespace loan_balance;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::size_t split = data[0];  // where the first buffer ends
+    const bool whole = (data[0] & 2) != 0;
+    const std::size_t split = whole ? SIZE_MAX : data[0];  // where the first buffer ends
+    const bool byte_by_byte = !whole && (data[0] & 1) != 0;
     // scanf sees a string; the text ends where a NUL would end it.
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+    if (whole) text += std::string(64, ' ');
 
-    const item_result integer = reader_integer(text, split, split % 2 == 1);
+    const item_result integer = reader_integer(text, split, byte_by_byte);
     const item_result integer_want = scanf_integer(text);
     if (integer.read != integer_want.read ||
         (integer.read && (integer.integer != integer_want.integer ||
@@ -27,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if (glibc_departs_from_standard(text)) return 0;
-    const item_result real = reader_real(text, split, split % 2 == 1);
+    const item_result real = reader_real(text, split, byte_by_byte);
     const item_result real_want = scanf_real(text);
     if (real.read != real_want.read || (real.read && real.consumed != real_want.consumed)) {
         std::fprintf(stderr, "real item or stopping point differs on \"%s\"\n", text.c_str());

@@ -65,6 +65,16 @@ int compare(const exact_number& a, const exact_number& b) {
 // 2m * 5^q * 2^(e+q) with 2n + 1, moving each factor to the side where it is
 // a whole number.
 int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
+    // The common case is cheap: a whole balance of seven digits or more whose
+    // dropped digits may be a tie. Its value fits in 64 bits and 10^-q does too
+    // (q >= -19), so the dropped part, value mod 10^-q, compares with half of
+    // 10^-q in 128-bit arithmetic. (n is then value / 10^-q.)
+    if (q < 0 && q >= -19 && e <= 0 && e > -64 && (m & ((std::uint64_t{1} << -e) - 1)) == 0) {
+        std::uint64_t unit = 1;
+        for (int i = 0; i < -q; ++i) unit *= 10;
+        const uint128 twice_dropped = static_cast<uint128>((m >> -e) % unit) * 2;
+        return twice_dropped < unit ? -1 : twice_dropped > unit ? 1 : 0;
+    }
     exact_number left = exact(m);
     exact_number right = exact(std::uint64_t{2} * n + 1);
     multiply(left, 2);
@@ -111,71 +121,85 @@ six_digits round_to_six_digits(std::uint64_t m, int e) {
     return {digits, exponent};
 }
 
-constexpr auto digit_pairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+// Text is put together in 64-bit words, byte 0 of the text in the low byte,
+// and stored whole: no byte is written and read back.
+void store_word(char* out, std::uint64_t word) {
+    if constexpr (little_endian) {
+        std::memcpy(out, &word, sizeof word);
+    } else {
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(word >> (8 * i));
     }
+}
+
+constexpr std::uint64_t text_byte(char c, int position) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * position);
+}
+
+// "00" to "99", each as two bytes of text.
+constexpr auto digit_pairs = [] {
+    std::array<std::uint16_t, 100> pairs{};
+    for (std::size_t i = 0; i < 100; ++i)
+        pairs[i] = static_cast<std::uint16_t>(text_byte(static_cast<char>('0' + i / 10), 0) |
+                                              text_byte(static_cast<char>('0' + i % 10), 1));
     return pairs;
 }();
 
-void write_pair(char* out, std::uint32_t pair) { std::memcpy(out, &digit_pairs[2 * pair], 2); }
+constexpr std::uint64_t zeros = 0x3030303030303030;  // eight '0's
 
-// The six digits of d < 10^6 as three pairs, split by multiplication:
+// The six digits of d < 10^6 followed by two '0's, split into pairs by
+// multiplication:
 //  d * 429497 / 2^32 exceeds d / 10^4 by less than 0.00007 for d < 10^6,
 //  and d / 10^4 has a fraction of at most 0.9999, so the floor is d / 10^4;
 //  r * 5243 / 2^19 exceeds r / 100 by less than 0.0023 for r < 10^4, and
 //  r / 100 has a fraction of at most 0.99, so the floor is r / 100.
-void write_six_digits(char* out, std::uint32_t d) {
+std::uint64_t six_digit_text(std::uint32_t d) {
     const auto high = static_cast<std::uint32_t>((std::uint64_t{d} * 429497) >> 32);
     const std::uint32_t rest = d - high * 10000;
     const std::uint32_t middle = (rest * 5243) >> 19;
-    write_pair(out, high);
-    write_pair(out + 2, middle);
-    write_pair(out + 4, rest - middle * 100);
+    return std::uint64_t{digit_pairs[high]} | std::uint64_t{digit_pairs[middle]} << 16 |
+           std::uint64_t{digit_pairs[rest - middle * 100]} << 32 | (zeros & ~((std::uint64_t{1} << 48) - 1));
 }
 
-// How many of the six digits are left once trailing zeros are dropped.
-int significant_count(const char* digits) {
-    int count = 6;
-    while (digits[count - 1] == '0') --count;  // the first digit is never 0
-    return count;
+std::uint64_t low_bytes(int count) { return (std::uint64_t{1} << (8 * count)) - 1; }  // count < 8
+
+// The text with a point put in after its first `whole` (1 to 6) bytes; the
+// last byte, a padding '0', drops off.
+std::uint64_t with_point_after(std::uint64_t text, int whole) {
+    return (text & low_bytes(whole)) | text_byte('.', whole) | (text >> (8 * whole)) << (8 * (whole + 1));
 }
 
-// %g's layout: plain decimals for exponents -4 to 5, else d.ddddde+XX.
+// %g's layout: plain decimals for exponents -4 to 5, else d.ddddde+XX with at
+// least two exponent digits. The common layouts, plain with a point after
+// one to six digits and scientific with two exponent digits, are written the
+// same way, without branches: balances switch between them at random.
 std::size_t write_six_digits_as_g(six_digits value, char* out) {
-    char digits[8];
-    write_six_digits(digits, value.digits);
-    const int count = significant_count(digits);
+    const std::uint64_t digits = six_digit_text(value.digits);
+    // The last byte that is not '0' ends the significant digits; the first never is.
+    const int count = (63 - std::countl_zero(digits ^ zeros)) / 8 + 1;
     const int exponent = value.exponent;
-    if (exponent >= 0 && exponent <= 5) {
-        const int whole = exponent + 1;
-        std::memcpy(out, digits, 6);
-        if (count <= whole) return static_cast<std::size_t>(whole);
-        out[whole] = '.';
-        std::memcpy(out + whole + 1, digits + whole, 5);
-        return static_cast<std::size_t>(count + 1);
-    }
-    if (exponent < 0 && exponent >= -4) {
-        std::memcpy(out, "0.000", 5);
-        std::memcpy(out + 1 - exponent, digits, 6);
+    auto magnitude = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);  // at most 324
+    if (exponent < 0 && exponent >= -4) {  // 0.000ddd
+        constexpr std::uint64_t prefix = text_byte('0', 0) | text_byte('.', 1) | text_byte('0', 2) |
+                                         text_byte('0', 3) | text_byte('0', 4);
+        store_word(out, prefix);
+        store_word(out + 1 - exponent, digits);
         return static_cast<std::size_t>(1 - exponent + count);
     }
-    out[0] = digits[0];
-    out[1] = '.';
-    std::memcpy(out + 2, digits + 1, 5);
-    char* at = out + (count > 1 ? count + 1 : 1);
-    *at++ = 'e';
-    *at++ = exponent < 0 ? '-' : '+';
-    auto magnitude = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
-    if (magnitude >= 100) {  // at most 324
+    const bool scientific = exponent < -4 || exponent > 5;
+    const int whole = scientific ? 1 : exponent + 1;  // digits before the point
+    store_word(out, with_point_after(digits, whole));
+    const int length = count > whole ? count + 1 : whole;
+    std::uint64_t suffix = text_byte('e', 0) | text_byte(exponent < 0 ? '-' : '+', 1);
+    if (magnitude >= 100) {  // three exponent digits
         const std::uint32_t hundreds = magnitude >= 300 ? 3 : magnitude >= 200 ? 2 : 1;
-        *at++ = static_cast<char>('0' + hundreds);
         magnitude -= hundreds * 100;
+        store_word(out + length, suffix | text_byte(static_cast<char>('0' + hundreds), 2) |
+                                     std::uint64_t{digit_pairs[magnitude]} << 24);
+        return static_cast<std::size_t>(length + 5);
     }
-    write_pair(at, magnitude);
-    return static_cast<std::size_t>(at + 2 - out);
+    // Written for plain decimals too, past their end: out has room, 12 bytes at most.
+    store_word(out + length, suffix | std::uint64_t{digit_pairs[magnitude]} << 16);
+    return static_cast<std::size_t>(length + (scientific ? 4 : 0));
 }
 
 }  // namespace
@@ -190,8 +214,8 @@ std::size_t format_balance(double balance, char* out) {
         std::memcpy(out, "nan", 3);
         return 3;
     }
-    char* at = out;
-    if (negative) *at++ = '-';
+    out[0] = '-';
+    char* const at = out + (negative ? 1 : 0);  // balances change sign at random: no branch
     if (biased_exponent == 0x7ff) {
         std::memcpy(at, "inf", 3);
         return static_cast<std::size_t>(at + 3 - out);

@@ -31,7 +31,8 @@ inline constexpr std::size_t max_balance_text = 16;
 
 // Writes the balance as a stream writes a double by default (six significant
 // digits, %g style), with every NaN as "nan". Returns the length; out must
-// hold max_balance_text bytes. No terminator and no line feed is written.
+// hold max_balance_text bytes, any of which may be written past the length.
+// No terminator and no line feed is written.
 std::size_t format_balance(double balance, char* out);
 
 }  // namespace loan_balance

@@ -72,11 +72,13 @@ inline rounded_product round_product(const scaled_product& p, int point, bool ex
     const std::uint64_t whole = p.high >> point;
     const std::uint64_t fraction = p.high & ((std::uint64_t{1} << point) - 1);  // its leading bits
     const std::uint64_t half = std::uint64_t{1} << (point - 1);
-    if (fraction > half || (fraction == half && (p.middle | p.low) != 0)) return {whole + 1, true};
-    if (fraction == half)  // P is exactly half way: a tie only if nothing was cut off
-        return {whole + (exact ? (whole & 1) : 1), true};
-    const bool near_half = fraction == half - 1 && p.middle == ~std::uint64_t{0};
-    return {whole, exact || !near_half};
+    // Up above one half; at exactly one half in P, up unless it is a true tie
+    // (nothing cut off) and the whole is even already. Written with & and |,
+    // not && and ||: which way a value rounds is a coin toss to a branch.
+    const bool cut_off = (p.middle | p.low) != 0 || !exact;
+    const bool up = (fraction > half) | ((fraction == half) & (cut_off | ((whole & 1) != 0)));
+    const bool near_half = (fraction == half - 1) & (p.middle == ~std::uint64_t{0});
+    return {whole + (up ? 1 : 0), exact || !near_half};
 }
 
 }  // namespace loan_balance

@@ -20,7 +20,8 @@ bool refill(byte_source& source) {
     if (source.exhausted) return false;
     source.consumed_before += source.length;
     source.position = 0;
-    source.length = source.fill(source.context, source.buffer, sizeof source.buffer);
+    source.length = source.fill(source.context, source.buffer, byte_source::capacity);
+    source.buffer[source.length] = 0;  // stops scans for white space at the end
     if (source.length == 0) source.exhausted = true;
     return source.length != 0;
 }
@@ -229,19 +230,38 @@ bool read_finite(byte_source& source, double& value) {
 
 
 // Fast paths. They read straight from the buffer, eight digits per 64-bit
-// load, when at least `fast_window` bytes are buffered: every load they make
-// starts within the first 29 bytes of an item (a sign, 19 digits, a point and
-// eight bytes more), so it stays inside the window. Anything they do not
-// handle (more than 19 digits, hex, words, long exponents, results that are
-// not normal doubles, a rounding too close to call) goes to the byte-wise
-// path above from the item's start, which gives the same answer for all.
-// They never ask for more input, so a reader at a terminal is never made to
-// wait for bytes beyond the record it has typed.
-constexpr std::size_t fast_window = 64;
+// load, when at least `fast_window` bytes are buffered past an item's first
+// byte: every load they make starts within the first 29 bytes of an item (a
+// sign, 19 digits, a point and eight bytes more), so it stays inside the
+// window. Anything they do not handle (more than 19 digits, hex, words, long
+// exponents, results that are not normal doubles, a rounding too close to
+// call) goes to the byte-wise path above from the item's start, which gives
+// the same answer for all. They never ask for more input, so a reader at a
+// terminal is never made to wait for bytes beyond the record it has typed.
+constexpr std::size_t fast_window = 40;
 
-inline const unsigned char* buffered_window(const byte_source& source) {
+// When the buffer runs out in white space: the byte-wise path would refill
+// it now, so the item can as well be looked for in the new bytes.
+[[gnu::noinline]] const unsigned char* item_after_refill(byte_source& source, const unsigned char* at) {
+    source.position = static_cast<std::size_t>(at - source.buffer);
+    while (source.position == source.length && refill(source)) {
+        at = source.buffer;
+        while (is_space(*at)) ++at;
+        source.position = static_cast<std::size_t>(at - source.buffer);
+    }
     if (!little_endian || source.length - source.position < fast_window) return nullptr;
     return source.buffer + source.position;
+}
+
+// The next item's first byte, white space skipped (the 0 after the buffered
+// bytes stops the scan), when the window behind it is buffered; otherwise
+// nullptr, for the byte-wise path.
+inline const unsigned char* item_in_window(byte_source& source) {
+    const unsigned char* at = source.buffer + source.position;
+    while (is_space(*at)) ++at;
+    if (little_endian && source.buffer + source.length - at >= static_cast<std::ptrdiff_t>(fast_window))
+        return at;
+    return item_after_refill(source, at);
 }
 
 inline std::uint64_t load_eight(const unsigned char* at) {
@@ -250,30 +270,39 @@ inline std::uint64_t load_eight(const unsigned char* at) {
     return bytes;  // byte 0 of the text in the low byte (little-endian only)
 }
 
-// How many of the eight bytes, from the first, are ASCII digits. A digit is
-// a byte 0x30-0x39: high nibble 3, and high nibble still 3 after adding 6.
-// Adding 6 can carry into the next byte only from a byte of 0xfa or more,
-// which is not a digit, so only bytes after the first non-digit are touched.
-inline int leading_digit_count(std::uint64_t bytes) {
-    constexpr std::uint64_t high_nibbles = 0xf0f0f0f0f0f0f0f0;
-    constexpr std::uint64_t threes = 0x3030303030303030;
-    const std::uint64_t not_digit =
-        ((bytes & high_nibbles) ^ threes) | (((bytes + 0x0606060606060606) & high_nibbles) ^ threes);
-    // Any bit of a byte's high nibble, moved to the byte's top bit.
-    const std::uint64_t marks =
-        (not_digit | (not_digit << 1) | (not_digit << 2) | (not_digit << 3)) & 0x8080808080808080;
-    return std::countr_zero(marks) / 8;  // 64 / 8 when all eight are digits
+// Each byte less '0', for a run of digit bytes.
+inline std::uint64_t digit_offsets(std::uint64_t bytes) { return bytes - 0x3030303030303030; }
+
+// How many of the eight offsets, from the first, belong to digits: a digit
+// is 0-9 and alone stays below 0x80 both as it is and with 0x76 added. The
+// subtraction of '0' borrows, and this addition carries, only out of a byte
+// that is not a digit, into the bytes after it, which do not count.
+inline std::uint64_t non_digit_marks(std::uint64_t offsets) {
+    return (offsets | (offsets + 0x7676767676767676)) & 0x8080808080808080;
 }
 
-// The value of the first `count` (1 to 8) digit bytes. Shifting them to the
-// top leaves zero bytes in front, which read as leading zeros; then pairs,
-// quads and octets are merged: each byte holds d0 * 10 + d1, then each
-// 16-bit lane d01 * 100 + d23, then d0123 * 10^4 + d4567.
-inline std::uint64_t digits_value(std::uint64_t bytes, int count) {
-    std::uint64_t digits = (bytes - 0x3030303030303030) << (8 * (8 - count));
+inline int leading_digit_count(std::uint64_t bytes) {
+    return std::countr_zero(non_digit_marks(digit_offsets(bytes))) / 8;  // 8 when all are
+}
+
+// The value of the first `count` (1 to 8) digits, given as offsets from '0'.
+// Shifting them to the top leaves zero bytes in front, which read as leading
+// zeros; then pairs, quads and octets are merged: each byte holds
+// d0 * 10 + d1, then each 16-bit lane d01 * 100 + d23, then the two halves
+// d0123 * 10^4 + d4567.
+inline std::uint64_t offsets_value(std::uint64_t offsets, int count) {
+    std::uint64_t digits = offsets << (8 * (8 - count));
     digits = (digits * (10 * 256 + 1)) >> 8 & 0x00ff00ff00ff00ff;
     digits = (digits * (100 * 65536 + 1)) >> 16 & 0x0000ffff0000ffff;
     return (digits * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+}
+
+inline std::uint64_t digits_value(std::uint64_t bytes, int count) {
+    return offsets_value(digit_offsets(bytes), count);
+}
+
+inline std::uint64_t low_bytes(int count) {  // count < 8
+    return (std::uint64_t{1} << (8 * count)) - 1;
 }
 
 constexpr std::uint64_t powers_of_ten_below_2_64[] = {
@@ -338,54 +367,126 @@ bool decimal_to_double(std::uint64_t digits, int exponent, double& value) {
     return true;
 }
 
-// A decimal integer of up to 19 digits, with its sign.
-bool read_integer_fast(const unsigned char* at, std::int64_t& value, std::size_t& length) {
-    const unsigned char* const start = at;
+inline std::int64_t with_sign(std::uint64_t magnitude, bool negative) {
+    // Out-of-range values saturate to the nearest end, as strtoll does.
+    constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+    if (magnitude >= limit)
+        return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+// A decimal integer of up to 19 digits, with its sign. Returns where it ends,
+// or nullptr for the byte-wise path.
+[[gnu::noinline]] const unsigned char* read_signed_or_long_integer(const unsigned char* at,
+                                                                   std::int64_t& value) {
     const bool negative = *at == '-';
     at += *at == '-' || *at == '+' ? 1 : 0;
     const digit_run run = read_digit_run(at, 0, 0);
-    if (run.count == 0 || run.count > 19) return false;
-    // Out-of-range values saturate to the nearest end, as strtoll does.
-    constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-    if (run.value >= limit)
-        value = negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    else
-        value = negative ? -static_cast<std::int64_t>(run.value) : static_cast<std::int64_t>(run.value);
-    length = static_cast<std::size_t>(run.end - start);
-    return true;
+    if (run.count == 0 || run.count > 19) return nullptr;
+    value = with_sign(run.value, negative);
+    return run.end;
 }
 
-// A decimal real of up to 19 digits with an optional point and an exponent
-// of up to four digits.
-bool read_real_fast(const unsigned char* at, double& value, std::size_t& length) {
-    const unsigned char* const start = at;
-    const bool negative = *at == '-';
-    at += *at == '-' || *at == '+' ? 1 : 0;
-    if (at[0] == '0' && (at[1] | 0x20) == 'x') return false;  // hexadecimal
-    digit_run run = read_digit_run(at, 0, 0);
+// Books hold unsigned integers of up to 7 digits: one load, and nothing on
+// the way from one item to the next but finding where the digits end.
+inline const unsigned char* read_integer_fast(const unsigned char* at, std::int64_t& value) {
+    const std::uint64_t bytes = load_eight(at);
+    const int count = leading_digit_count(bytes);
+    if (count == 0 || count == 8) return read_signed_or_long_integer(at, value);
+    value = static_cast<std::int64_t>(digits_value(bytes, count));
+    return at + count;
+}
+
+// An unsigned decimal real of up to 19 digits with an optional point and an
+// exponent of up to four digits. Returns where it ends, or nullptr for the
+// byte-wise path.
+inline const unsigned char* read_unsigned_real_fast(const unsigned char* at, double& value) {
+    std::uint64_t digits = 0;
     int fraction_digits = 0;
-    if (*run.end == '.') {
-        const int before = run.count;
-        run = read_digit_run(run.end + 1, run.value, run.count);
-        fraction_digits = run.count - before;
+    // The common case, digits, a point and digits within one load: the bytes
+    // on both sides of the point are merged and read as one run. (Subtracting
+    // '0' from the point would borrow from the digit after it, so the bytes
+    // behind the point are looked at afresh.)
+    const std::uint64_t bytes = load_eight(at);
+    const int whole_digits = std::countr_zero(non_digit_marks(digit_offsets(bytes))) / 8;
+    const std::uint64_t after_point = whole_digits < 7 ? bytes >> (8 * (whole_digits + 1)) : 0;
+    const int point_digits = std::countr_zero(non_digit_marks(digit_offsets(after_point))) / 8;
+    if (whole_digits < 7 && ((bytes >> (8 * whole_digits)) & 0xff) == '.' &&
+        whole_digits + 1 + point_digits < 8) {  // the fraction ends within the load
+        fraction_digits = point_digits;
+        const int count = whole_digits + fraction_digits;
+        if (count == 0) return nullptr;  // a point alone
+        const std::uint64_t merged =
+            (bytes & low_bytes(whole_digits)) | (after_point & low_bytes(fraction_digits)) << 8 * whole_digits;
+        digits = digits_value(merged, count);
+        at += whole_digits + 1 + fraction_digits;
+    } else {
+        if (at[0] == '0' && (at[1] | 0x20) == 'x') return nullptr;  // hexadecimal
+        digit_run run = read_digit_run(at, 0, 0);
+        if (*run.end == '.') {
+            const int before = run.count;
+            run = read_digit_run(run.end + 1, run.value, run.count);
+            fraction_digits = run.count - before;
+        }
+        if (run.count == 0 || run.count > 19) return nullptr;
+        digits = run.value;
+        at = run.end;
     }
-    if (run.count == 0 || run.count > 19) return false;
-    at = run.end;
     int exponent = 0;
     if ((*at | 0x20) == 'e') {
         const unsigned char* digit = at + 1;
         const bool negative_exponent = *digit == '-';
         digit += *digit == '-' || *digit == '+' ? 1 : 0;
-        int digits = 0;
-        for (; digits < 5 && is_digit(digit[digits]); ++digits) exponent = exponent * 10 + (digit[digits] - '0');
-        if (digits == 0 || digits == 5) return false;  // no exponent, or a long one
+        int count = 0;
+        for (; count < 5 && is_digit(digit[count]); ++count) exponent = exponent * 10 + (digit[count] - '0');
+        if (count == 0 || count == 5) return nullptr;  // no exponent, or a long one
         exponent = negative_exponent ? -exponent : exponent;
-        at = digit + digits;
+        at = digit + count;
     }
-    if (!decimal_to_double(run.value, exponent - fraction_digits, value)) return false;
-    if (negative) value = -value;
-    length = static_cast<std::size_t>(at - start);
+    if (!decimal_to_double(digits, exponent - fraction_digits, value)) return nullptr;
+    return at;
+}
+
+[[gnu::noinline]] const unsigned char* read_signed_real_fast(const unsigned char* at, double& value) {
+    const unsigned char* end = read_unsigned_real_fast(at + 1, value);
+    if (*at == '-') value = -value;
+    return end;
+}
+
+// Rates in books carry no sign, so a sign takes a path of its own.
+inline const unsigned char* read_real_fast(const unsigned char* at, double& value) {
+    if (*at == '-' || *at == '+') return read_signed_real_fast(at, value);
+    return read_unsigned_real_fast(at, value);
+}
+
+// The byte-wise readers, for whatever the fast paths leave.
+[[gnu::noinline]] bool read_integer_slowly(byte_source& source, std::int64_t& value) {
+    skip_space(source);
+    const bool negative = read_sign(source);
+    if (!is_digit(peek(source))) return false;
+    constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+    std::uint64_t magnitude = 0;
+    consume_while(source, [&magnitude](unsigned char c) {
+        if (!is_digit(c)) return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        constexpr std::uint64_t always_fits = (limit - 9) / 10;
+        const bool fits = magnitude <= always_fits || magnitude <= (limit - digit) / 10;
+        magnitude = fits ? magnitude * 10 + digit : limit;
+        return true;
+    });
+    value = with_sign(magnitude, negative);
     return true;
+}
+
+[[gnu::noinline]] bool read_real_slowly(byte_source& source, double& value) {
+    skip_space(source);
+    const bool negative = read_sign(source);
+    const int first = lower(peek(source));
+    const bool read = first == 'i'   ? read_infinity(source, value)
+                      : first == 'n' ? read_nan(source, value)
+                                     : read_finite(source, value);
+    if (negative) value = -value;
+    return read;
 }
 
 }  // namespace
@@ -398,57 +499,51 @@ void start_byte_source(byte_source& source,
     source.length = 0;
     source.consumed_before = 0;
     source.exhausted = false;
+    source.buffer[0] = 0;
 }
 
 bool read_integer_item(byte_source& source, std::int64_t& value) {
-    skip_space(source);
-    std::size_t length = 0;
-    const unsigned char* window = buffered_window(source);
-    if (window != nullptr && read_integer_fast(window, value, length)) {
-        source.position += length;
-        return true;
-    }
-    const bool negative = read_sign(source);
-    if (!is_digit(peek(source))) return false;
-    // Out-of-range values saturate to the nearest end, as strtoll does.
-    constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-    std::uint64_t magnitude = 0;
-    consume_while(source, [&magnitude](unsigned char c) {
-        if (!is_digit(c)) return false;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        constexpr std::uint64_t always_fits = (limit - 9) / 10;
-        const bool fits = magnitude <= always_fits || magnitude <= (limit - digit) / 10;
-        magnitude = fits ? magnitude * 10 + digit : limit;
-        return true;
-    });
-    if (magnitude >= limit) {
-        value = negative ? std::numeric_limits<std::int64_t>::min()
-                         : std::numeric_limits<std::int64_t>::max();
-    } else {
-        const auto whole = static_cast<std::int64_t>(magnitude);
-        value = negative ? -whole : whole;
-    }
+    const unsigned char* item = item_in_window(source);
+    const unsigned char* end = item != nullptr ? read_integer_fast(item, value) : nullptr;
+    if (end == nullptr) return read_integer_slowly(source, value);  // from the item's start
+    source.position = static_cast<std::size_t>(end - source.buffer);
     return true;
 }
 
 bool read_real_item(byte_source& source, double& value) {
-    skip_space(source);
-    std::size_t length = 0;
-    const unsigned char* window = buffered_window(source);
-    if (window != nullptr && read_real_fast(window, value, length)) {
-        source.position += length;
-        return true;
-    }
-    const bool negative = read_sign(source);
-    const int first = lower(peek(source));
-    const bool read = first == 'i'   ? read_infinity(source, value)
-                      : first == 'n' ? read_nan(source, value)
-                                     : read_finite(source, value);
-    if (negative) value = -value;
-    return read;
+    const unsigned char* item = item_in_window(source);
+    const unsigned char* end = item != nullptr ? read_real_fast(item, value) : nullptr;
+    if (end == nullptr) return read_real_slowly(source, value);  // from the item's start
+    source.position = static_cast<std::size_t>(end - source.buffer);
+    return true;
 }
 
+namespace {
+
+// A whole record from the buffer, or false (nothing consumed) when any of its
+// items is not for the fast paths.
+bool read_record_fast(byte_source& source, loan_record& record) {
+    const unsigned char* at = source.buffer + source.position;
+    const unsigned char* const end = source.buffer + source.length;
+    std::int64_t* const integers[] = {&record.principal, &record.payment, &record.years};
+    for (std::int64_t* integer : integers) {
+        while (is_space(*at)) ++at;
+        if (end - at < static_cast<std::ptrdiff_t>(fast_window)) return false;
+        at = read_integer_fast(at, *integer);
+        if (at == nullptr) return false;
+    }
+    while (is_space(*at)) ++at;
+    if (end - at < static_cast<std::ptrdiff_t>(fast_window)) return false;
+    at = read_real_fast(at, record.rate);
+    if (at == nullptr) return false;
+    source.position = static_cast<std::size_t>(at - source.buffer);
+    return true;
+}
+
+}  // namespace
+
 bool read_record(byte_source& source, loan_record& record) {
+    if (little_endian && read_record_fast(source, record)) return true;
     return read_integer_item(source, record.principal) &&
            read_integer_item(source, record.payment) &&
            read_integer_item(source, record.years) && read_real_item(source, record.rate);

@@ -20,7 +20,8 @@ struct byte_source {
     std::size_t length;           // bytes held in buffer
     std::uint64_t consumed_before;  // bytes that came before this buffer
     bool exhausted;
-    unsigned char buffer[1 << 16];
+    static constexpr std::size_t capacity = 1 << 16;
+    unsigned char buffer[capacity + 1];  // the byte after the last held is always 0
 };
 
 void start_byte_source(byte_source& source,
