@@ -91,6 +91,16 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
 // point sits between 169 and 175 bits up: 42 to 47 bits into the high word.
 std::uint32_t scale_and_round(std::uint64_t m, int e, int q) {
     const int point = 127 - e - binary_exponent_of_ten(q) - 128;
+    // m times the significand's high word alone falls short of the whole
+    // product's high word by at most the carry of m times its low word, one
+    // unit: unless the fraction lies within two units below one half or at
+    // it, that already decides the rounding.
+    const uint128 upper = static_cast<uint128>(m) * power_of_ten_at(q).high;
+    const auto high = static_cast<std::uint64_t>(upper >> 64);
+    const std::uint64_t fraction = high & ((std::uint64_t{1} << point) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (point - 1);
+    if (fraction < half - 2 || fraction > half)
+        return static_cast<std::uint32_t>((high >> point) + (fraction > half ? 1 : 0));
     const rounded_product rounded =
         round_product(multiply_by_power_of_ten(m, q), point, power_of_ten_is_exact(q));
     auto whole = static_cast<std::uint32_t>(rounded.value);
@@ -186,7 +196,8 @@ std::size_t write_six_digits_as_g(six_digits value, char* out) {
         return static_cast<std::size_t>(1 - exponent + count);
     }
     const bool scientific = exponent < -4 || exponent > 5;
-    const int whole = scientific ? 1 : exponent + 1;  // digits before the point
+    const int plain = scientific ? 0 : -1;  // a mask, so that no branch is made of it
+    const int whole = (1 & ~plain) | ((exponent + 1) & plain);  // digits before the point
     store_word(out, with_point_after(digits, whole));
     const int length = count > whole ? count + 1 : whole;
     std::uint64_t suffix = text_byte('e', 0) | text_byte(exponent < 0 ? '-' : '+', 1);
@@ -199,7 +210,7 @@ std::size_t write_six_digits_as_g(six_digits value, char* out) {
     }
     // Written for plain decimals too, past their end: out has room, 12 bytes at most.
     store_word(out + length, suffix | std::uint64_t{digit_pairs[magnitude]} << 16);
-    return static_cast<std::size_t>(length + (scientific ? 4 : 0));
+    return static_cast<std::size_t>(length + (4 & ~plain));
 }
 
 }  // namespace

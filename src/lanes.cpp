@@ -61,7 +61,9 @@ void step_window(const loan_record* records, std::size_t count, double* balances
     std::uint16_t order[window_size];
     for (std::size_t i = 0; i < count; ++i) {
         const month_count months = term_months(records[i]);
-        if (months <= 0 || months > plain_term_limit) {
+        if (months <= 0) {
+            balances[i] = static_cast<double>(records[i].principal);  // no month to step
+        } else if (months > plain_term_limit) {
             balances[i] = balance_after_term(records[i]);
         } else {
             ++starts[records[i].years + 1];

@@ -331,19 +331,9 @@ inline digit_run read_digit_run(const unsigned char* at, std::uint64_t value, in
     }
 }
 
-// digits * 10^exponent as a double when it is a normal double and its
-// rounding is certain; false otherwise. digits < 10^19.
-bool decimal_to_double(std::uint64_t digits, int exponent, double& value) {
-    if (digits == 0) {
-        value = 0.0;
-        return true;
-    }
-    if (digits <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
-        // Both factors are exact doubles, so the product or quotient rounds once.
-        const auto whole = static_cast<double>(digits);
-        value = exponent < 0 ? whole / exact_powers_of_ten[-exponent] : whole * exact_powers_of_ten[exponent];
-        return true;
-    }
+// digits * 10^exponent by the scaled power of ten, when the result is a
+// normal double and its rounding is certain; false otherwise.
+[[gnu::noinline]] bool scaled_decimal_to_double(std::uint64_t digits, int exponent, double& value) {
     if (exponent < smallest_power_of_ten || exponent > largest_power_of_ten) return false;
     // digits * 2^-shift, its top bit set, times 10^exponent's significand: a
     // product P in [2^190, 2^192); its top 53 bits are the double's significand.
@@ -365,6 +355,22 @@ bool decimal_to_double(std::uint64_t digits, int exponent, double& value) {
     value = std::bit_cast<double>((static_cast<std::uint64_t>(biased) << 52) |
                                   (significand & ((std::uint64_t{1} << 52) - 1)));
     return true;
+}
+
+// digits * 10^exponent as a double when it is zero or a normal double and
+// its rounding is certain; false otherwise. digits < 10^19.
+inline bool decimal_to_double(std::uint64_t digits, int exponent, double& value) {
+    if (digits <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+        // Both factors are exact doubles, so the product or quotient rounds once.
+        const auto whole = static_cast<double>(digits);
+        value = exponent < 0 ? whole / exact_powers_of_ten[-exponent] : whole * exact_powers_of_ten[exponent];
+        return true;
+    }
+    if (digits == 0) {
+        value = 0.0;
+        return true;
+    }
+    return scaled_decimal_to_double(digits, exponent, value);
 }
 
 inline std::int64_t with_sign(std::uint64_t magnitude, bool negative) {
@@ -397,41 +403,20 @@ inline const unsigned char* read_integer_fast(const unsigned char* at, std::int6
     return at + count;
 }
 
-// An unsigned decimal real of up to 19 digits with an optional point and an
-// exponent of up to four digits. Returns where it ends, or nullptr for the
+// A decimal real of up to 19 digits with an optional point and an exponent
+// of up to four digits, unsigned. Returns where it ends, or nullptr for the
 // byte-wise path.
-inline const unsigned char* read_unsigned_real_fast(const unsigned char* at, double& value) {
-    std::uint64_t digits = 0;
+[[gnu::noinline]] const unsigned char* read_long_real(const unsigned char* at, double& value) {
+    if (at[0] == '0' && (at[1] | 0x20) == 'x') return nullptr;  // hexadecimal
+    digit_run run = read_digit_run(at, 0, 0);
     int fraction_digits = 0;
-    // The common case, digits, a point and digits within one load: the bytes
-    // on both sides of the point are merged and read as one run. (Subtracting
-    // '0' from the point would borrow from the digit after it, so the bytes
-    // behind the point are looked at afresh.)
-    const std::uint64_t bytes = load_eight(at);
-    const int whole_digits = std::countr_zero(non_digit_marks(digit_offsets(bytes))) / 8;
-    const std::uint64_t after_point = whole_digits < 7 ? bytes >> (8 * (whole_digits + 1)) : 0;
-    const int point_digits = std::countr_zero(non_digit_marks(digit_offsets(after_point))) / 8;
-    if (whole_digits < 7 && ((bytes >> (8 * whole_digits)) & 0xff) == '.' &&
-        whole_digits + 1 + point_digits < 8) {  // the fraction ends within the load
-        fraction_digits = point_digits;
-        const int count = whole_digits + fraction_digits;
-        if (count == 0) return nullptr;  // a point alone
-        const std::uint64_t merged =
-            (bytes & low_bytes(whole_digits)) | (after_point & low_bytes(fraction_digits)) << 8 * whole_digits;
-        digits = digits_value(merged, count);
-        at += whole_digits + 1 + fraction_digits;
-    } else {
-        if (at[0] == '0' && (at[1] | 0x20) == 'x') return nullptr;  // hexadecimal
-        digit_run run = read_digit_run(at, 0, 0);
-        if (*run.end == '.') {
-            const int before = run.count;
-            run = read_digit_run(run.end + 1, run.value, run.count);
-            fraction_digits = run.count - before;
-        }
-        if (run.count == 0 || run.count > 19) return nullptr;
-        digits = run.value;
-        at = run.end;
+    if (*run.end == '.') {
+        const int before = run.count;
+        run = read_digit_run(run.end + 1, run.value, run.count);
+        fraction_digits = run.count - before;
     }
+    if (run.count == 0 || run.count > 19) return nullptr;
+    at = run.end;
     int exponent = 0;
     if ((*at | 0x20) == 'e') {
         const unsigned char* digit = at + 1;
@@ -443,8 +428,39 @@ inline const unsigned char* read_unsigned_real_fast(const unsigned char* at, dou
         exponent = negative_exponent ? -exponent : exponent;
         at = digit + count;
     }
-    if (!decimal_to_double(digits, exponent - fraction_digits, value)) return nullptr;
+    if (!decimal_to_double(run.value, exponent - fraction_digits, value)) return nullptr;
     return at;
+}
+
+// The same for what rates in books look like: up to seven digits with or
+// without a point, ending within one 8-byte load and followed by no exponent.
+// The bytes on both sides of the point are merged and read as one run; the
+// value, below 10^7 over a power of ten below 10^7, is one exact division.
+// (Subtracting '0' from the point would borrow from the digit after it, so
+// the bytes behind the point are looked at afresh.)
+inline const unsigned char* read_unsigned_real_fast(const unsigned char* at, double& value) {
+    const std::uint64_t bytes = load_eight(at);
+    const int whole_digits = std::countr_zero(non_digit_marks(digit_offsets(bytes))) / 8;
+    if (whole_digits < 7) {
+        const auto stop = static_cast<unsigned char>(bytes >> (8 * whole_digits));
+        if (stop == '.') {
+            const std::uint64_t after_point = bytes >> (8 * (whole_digits + 1));
+            const int fraction_digits = std::countr_zero(non_digit_marks(digit_offsets(after_point))) / 8;
+            const int length = whole_digits + 1 + fraction_digits;
+            const auto end = static_cast<unsigned char>(after_point >> (8 * fraction_digits));
+            if (length < 8 && length > 1 && (end | 0x20) != 'e') {
+                const std::uint64_t merged = (bytes & low_bytes(whole_digits)) |
+                                             (after_point & low_bytes(fraction_digits)) << 8 * whole_digits;
+                const auto digits = static_cast<double>(digits_value(merged, whole_digits + fraction_digits));
+                value = digits / exact_powers_of_ten[fraction_digits];
+                return at + length;
+            }
+        } else if (whole_digits > 0 && (stop | 0x20) != 'e' && (stop | 0x20) != 'x') {
+            value = static_cast<double>(digits_value(bytes, whole_digits));
+            return at + whole_digits;
+        }
+    }
+    return read_long_real(at, value);
 }
 
 [[gnu::noinline]] const unsigned char* read_signed_real_fast(const unsigned char* at, double& value) {
@@ -520,22 +536,23 @@ bool read_real_item(byte_source& source, double& value) {
 
 namespace {
 
+// White space within the buffer (the 0 after it stops the scan), then the
+// next item's first byte when the window behind it is buffered; else nullptr.
+inline const unsigned char* next_item_in_window(const unsigned char* at, const unsigned char* end) {
+    while (is_space(*at)) ++at;
+    return end - at >= static_cast<std::ptrdiff_t>(fast_window) ? at : nullptr;
+}
+
 // A whole record from the buffer, or false (nothing consumed) when any of its
 // items is not for the fast paths.
 bool read_record_fast(byte_source& source, loan_record& record) {
     const unsigned char* at = source.buffer + source.position;
     const unsigned char* const end = source.buffer + source.length;
-    std::int64_t* const integers[] = {&record.principal, &record.payment, &record.years};
-    for (std::int64_t* integer : integers) {
-        while (is_space(*at)) ++at;
-        if (end - at < static_cast<std::ptrdiff_t>(fast_window)) return false;
-        at = read_integer_fast(at, *integer);
-        if (at == nullptr) return false;
-    }
-    while (is_space(*at)) ++at;
-    if (end - at < static_cast<std::ptrdiff_t>(fast_window)) return false;
-    at = read_real_fast(at, record.rate);
-    if (at == nullptr) return false;
+    if ((at = next_item_in_window(at, end)) == nullptr || (at = read_integer_fast(at, record.principal)) == nullptr ||
+        (at = next_item_in_window(at, end)) == nullptr || (at = read_integer_fast(at, record.payment)) == nullptr ||
+        (at = next_item_in_window(at, end)) == nullptr || (at = read_integer_fast(at, record.years)) == nullptr ||
+        (at = next_item_in_window(at, end)) == nullptr || (at = read_real_fast(at, record.rate)) == nullptr)
+        return false;
     source.position = static_cast<std::size_t>(at - source.buffer);
     return true;
 }
