@@ -11,87 +11,121 @@
 namespace loan_balance {
 namespace {
 
-// Records stepped together: chains of vector lanes, so that independent
-// multiply-subtract chains hide each other's latency.
+// Records stepped together: chains of vectors of lanes. A month is a
+// multiply and a subtract, each waiting for the one before in its chain, so
+// enough independent chains must be in flight to keep the units busy: a
+// vector unit with two multipliers and two adders and three cycles of
+// latency for each needs twelve.
 constexpr std::size_t lanes = 8;
-constexpr std::size_t chains = 4;
+constexpr std::size_t chains = 12;
 constexpr std::size_t group_size = lanes * chains;
 
 typedef double lane_doubles __attribute__((vector_size(lanes * sizeof(double))));
-typedef std::int64_t lane_counts __attribute__((vector_size(lanes * sizeof(std::int64_t))));
 
 struct record_group {
     double balances[group_size];
     double factors[group_size];
     double payments[group_size];
-    std::int64_t months[group_size];
 };
 
-// Compiled once per vector unit where the loader can choose at run time.
+// Steps every lane of the group the same number of months: no lane waits on
+// a mask, and a lane whose term is over has been read out and cleared. Each
+// month is two roundings, as step_month makes them.
 LOAN_BALANCE_WIDEST_VECTORS
-void step_group(record_group& group, std::int64_t longest) {
+void step_group(record_group& group, std::int64_t months) {
     lane_doubles balance[chains], factor[chains], payment[chains];
-    lane_counts months[chains];
     for (std::size_t c = 0; c < chains; ++c) {
         std::memcpy(&balance[c], group.balances + c * lanes, sizeof balance[c]);
         std::memcpy(&factor[c], group.factors + c * lanes, sizeof factor[c]);
         std::memcpy(&payment[c], group.payments + c * lanes, sizeof payment[c]);
-        std::memcpy(&months[c], group.months + c * lanes, sizeof months[c]);
     }
-    for (std::int64_t month = 0; month < longest; ++month) {
-        const lane_counts now = month - lane_counts{};
+    for (std::int64_t month = 0; month < months; ++month) {
         for (std::size_t c = 0; c < chains; ++c) {
             const lane_doubles grown = balance[c] * factor[c];
-            const lane_doubles stepped = grown - payment[c];
-            balance[c] = now < months[c] ? stepped : balance[c];  // finished lanes hold still
+            balance[c] = grown - payment[c];
         }
     }
     for (std::size_t c = 0; c < chains; ++c)
         std::memcpy(group.balances + c * lanes, &balance[c], sizeof balance[c]);
 }
 
-// Lanes of a group all run for its longest term, so records go into groups
-// by term: a window's short terms are put in order of years first, by
-// counting, which costs far less than comparing.
+// Rates into monthly factors for a whole group at once: the division of
+// each lane rounds exactly as monthly_factor's does, in vector registers.
+LOAN_BALANCE_WIDEST_VECTORS
+void rates_to_factors(double* values) {
+    for (std::size_t lane = 0; lane < group_size; ++lane) values[lane] = monthly_factor(values[lane]);
+}
+
+// A lane with a balance of 0, a factor of 1 and no payment stays 0.
+void clear_lane(record_group& group, std::size_t lane) {
+    group.balances[lane] = 0.0;
+    group.factors[lane] = 1.0;
+    group.payments[lane] = 0.0;
+}
+
+// Lanes of a group run together, so records go into groups by term: a
+// window's short terms are put in order of years first, by counting, which
+// costs far less than comparing. The order is longest first, so that the
+// window's last group, the one left part empty, is the quickest.
 constexpr std::size_t window_size = 1024;
-constexpr auto longest_stepped_years = static_cast<std::size_t>(plain_term_limit / 12);
+constexpr auto longest_stepped_years = static_cast<std::int64_t>(plain_term_limit / 12);
+
+// Steps the members of a group, given in order of term, longest first, and
+// writes each balance out as its term ends.
+void step_in_order_of_term(const loan_record* records, const std::uint16_t* order, std::size_t members,
+                           double* balances) {
+    record_group group;
+    for (std::size_t lane = 0; lane < group_size; ++lane) {
+        if (lane < members) {
+            const loan_record& record = records[order[lane]];
+            group.balances[lane] = static_cast<double>(record.principal);
+            group.factors[lane] = record.rate;
+            group.payments[lane] = static_cast<double>(record.payment);
+        } else {
+            group.balances[lane] = 0.0;
+            group.factors[lane] = 0.0;  // a rate of 0: a factor of exactly 1
+            group.payments[lane] = 0.0;
+        }
+    }
+    rates_to_factors(group.factors);
+    std::int64_t stepped = 0;
+    for (std::size_t ended = members; ended > 0;) {
+        const std::int64_t years = records[order[ended - 1]].years;
+        step_group(group, years * 12 - stepped);
+        stepped = years * 12;
+        for (; ended > 0 && records[order[ended - 1]].years == years; --ended) {
+            balances[order[ended - 1]] = group.balances[ended - 1];
+            clear_lane(group, ended - 1);
+        }
+    }
+}
 
 void step_window(const loan_record* records, std::size_t count, double* balances) {
+    // Records with years in [1, longest_stepped_years] are stepped here, the
+    // longest first; starts[y] is where those of y years go, counted from the
+    // longest down.
     std::uint16_t starts[longest_stepped_years + 2] = {};
     std::uint16_t order[window_size];
     for (std::size_t i = 0; i < count; ++i) {
-        const month_count months = term_months(records[i]);
-        if (months <= 0) {
+        const std::int64_t years = records[i].years;
+        if (years <= 0) {
             balances[i] = static_cast<double>(records[i].principal);  // no month to step
-        } else if (months > plain_term_limit) {
+        } else if (years > longest_stepped_years) {
             balances[i] = balance_after_term(records[i]);
         } else {
-            ++starts[records[i].years + 1];
+            ++starts[longest_stepped_years - years + 1];
         }
     }
-    for (std::size_t years = 1; years <= longest_stepped_years + 1; ++years)
-        starts[years] = static_cast<std::uint16_t>(starts[years] + starts[years - 1]);
-    const std::size_t short_terms = starts[longest_stepped_years + 1];
+    for (std::size_t rank = 1; rank <= static_cast<std::size_t>(longest_stepped_years) + 1; ++rank)
+        starts[rank] = static_cast<std::uint16_t>(starts[rank] + starts[rank - 1]);
+    const std::size_t stepped = starts[longest_stepped_years];
     for (std::size_t i = 0; i < count; ++i) {
-        const month_count months = term_months(records[i]);
-        if (months > 0 && months <= plain_term_limit)
-            order[starts[records[i].years]++] = static_cast<std::uint16_t>(i);
+        const std::int64_t years = records[i].years;
+        if (years > 0 && years <= longest_stepped_years)
+            order[starts[longest_stepped_years - years]++] = static_cast<std::uint16_t>(i);
     }
-    record_group group;
-    for (std::size_t first = 0; first < short_terms; first += group_size) {
-        const std::size_t members = std::min(group_size, short_terms - first);
-        for (std::size_t lane = 0; lane < group_size; ++lane) {
-            const loan_record& record = records[order[first + std::min(lane, members - 1)]];
-            group.balances[lane] = static_cast<double>(record.principal);
-            group.factors[lane] = monthly_factor(record.rate);
-            group.payments[lane] = static_cast<double>(record.payment);
-            group.months[lane] = lane < members ? record.years * 12 : 0;
-        }
-        // In order of years, the last member has the longest term.
-        step_group(group, group.months[members - 1]);
-        for (std::size_t lane = 0; lane < members; ++lane)
-            balances[order[first + lane]] = group.balances[lane];
-    }
+    for (std::size_t first = 0; first < stepped; first += group_size)
+        step_in_order_of_term(records, order + first, std::min(group_size, stepped - first), balances);
 }
 
 }  // namespace
