@@ -89,7 +89,19 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
 // result known to lie in [10^5, 2 * 10^6]. The product of m and 10^q's
 // significand is at least 2^190 and the result lies in [2^16, 2^21), so the
 // point sits between 169 and 175 bits up: 42 to 47 bits into the high word.
-std::uint32_t scale_and_round(std::uint64_t m, int e, int q) {
+// The rounding left over when the high word alone cannot decide it.
+[[gnu::noinline]] std::uint32_t round_near_half(std::uint64_t m, int e, int q, int point) {
+    const rounded_product rounded =
+        round_product(multiply_by_power_of_ten(m, q), point, power_of_ten_is_exact(q));
+    auto whole = static_cast<std::uint32_t>(rounded.value);
+    if (!rounded.certain) {  // within 2^64 units below one half: decide exactly
+        const int side = compare_with_half_above(m, e, q, whole);
+        whole += side > 0 || (side == 0 && (whole & 1) != 0) ? 1 : 0;
+    }
+    return whole;
+}
+
+inline std::uint32_t scale_and_round(std::uint64_t m, int e, int q) {
     const int point = 127 - e - binary_exponent_of_ten(q) - 128;
     // m times the significand's high word alone falls short of the whole
     // product's high word by at most the carry of m times its low word, one
@@ -99,16 +111,9 @@ std::uint32_t scale_and_round(std::uint64_t m, int e, int q) {
     const auto high = static_cast<std::uint64_t>(upper >> 64);
     const std::uint64_t fraction = high & ((std::uint64_t{1} << point) - 1);
     const std::uint64_t half = std::uint64_t{1} << (point - 1);
-    if (fraction < half - 2 || fraction > half)
-        return static_cast<std::uint32_t>((high >> point) + (fraction > half ? 1 : 0));
-    const rounded_product rounded =
-        round_product(multiply_by_power_of_ten(m, q), point, power_of_ten_is_exact(q));
-    auto whole = static_cast<std::uint32_t>(rounded.value);
-    if (!rounded.certain) {  // within 2^64 units below one half: decide exactly
-        const int side = compare_with_half_above(m, e, q, whole);
-        whole += side > 0 || (side == 0 && (whole & 1) != 0) ? 1 : 0;
-    }
-    return whole;
+    // One unsigned comparison for [half - 2, half]: two would toss a coin for the first.
+    if (fraction - (half - 2) <= 2) return round_near_half(m, e, q, point);
+    return static_cast<std::uint32_t>(high >> point) + static_cast<std::uint32_t>(fraction > half);
 }
 
 struct six_digits {

@@ -33,8 +33,11 @@ inline int peek(byte_source& source) {
 
 inline void advance(byte_source& source) { ++source.position; }
 
-// The C locale's white space.
-inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The C locale's white space: ' ' and '\t' to '\r', found by one bit test.
+inline bool is_space(int c) {
+    constexpr std::uint64_t spaces = std::uint64_t{1} << ' ' | std::uint64_t{0x1f} << '\t';
+    return static_cast<unsigned>(c) <= ' ' && ((spaces >> c) & 1) != 0;
+}
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 

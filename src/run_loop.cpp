@@ -2,6 +2,7 @@
 #include "run_loop.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "balance.h"
 #include "descriptor_io.h"
@@ -17,7 +18,7 @@ namespace {
 // written before anything may block: every read of input, and every record
 // whose term is long enough to take noticeable time.
 constexpr std::size_t block_capacity = 1024;
-constexpr month_count quick_term_limit = month_count{1} << 16;
+constexpr std::int64_t quick_term_years = (std::int64_t{1} << 16) / 12;
 
 struct run_state {
     int input_fd;
@@ -70,7 +71,7 @@ int run_loop(int input_fd, int output_fd) {
         loan_record record{};
         if (!read_record(run.input, record)) return finish(run, exit_input_ended);
         if (is_terminating_record(record)) return finish(run, exit_terminated);
-        if (term_months(record) > quick_term_limit) {
+        if (record.years > quick_term_years) {
             write_everything(run);
             if (run.write_failed) return exit_write_failed;
             run.write_failed = !append_result_line(run.results, balance_after_term(record));
