@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format_balance.h"
 #include "loan_balance.h"
 #include "platform.h"
 #include "powers_of_ten.h"
@@ -218,9 +219,8 @@ std::size_t write_six_digits_as_g(six_digits value, char* out) {
     return static_cast<std::size_t>(length + (4 & ~plain));
 }
 
-}  // namespace
-
-std::size_t format_balance(double balance, char* out) {
+// The whole of format_balance, inlined into both of its callers.
+inline std::size_t write_balance(double balance, char* out) {
     const auto bits = std::bit_cast<std::uint64_t>(balance);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
@@ -248,6 +248,19 @@ std::size_t format_balance(double balance, char* out) {
     exponent -= normalize;
     const six_digits rounded = round_to_six_digits(significand, exponent);
     return static_cast<std::size_t>(at - out) + write_six_digits_as_g(rounded, at);
+}
+
+}  // namespace
+
+std::size_t format_balance(double balance, char* out) { return write_balance(balance, out); }
+
+std::size_t format_balance_lines(const double* balances, std::size_t count, char* out) {
+    char* at = out;
+    for (std::size_t i = 0; i < count; ++i) {
+        at += write_balance(balances[i], at);
+        *at++ = '\n';
+    }
+    return static_cast<std::size_t>(at - out);
 }
 
 }  // namespace loan_balance

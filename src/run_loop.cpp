@@ -34,8 +34,7 @@ run_state state;  // large buffers live outside the stack; one run at a time
 
 void compute_pending(run_state& run) {
     balances_of_records(run.records, run.pending, run.balances);
-    for (std::size_t i = 0; i < run.pending && !run.write_failed; ++i)
-        run.write_failed = !append_result_line(run.results, run.balances[i]);
+    if (!run.write_failed) run.write_failed = !append_result_lines(run.results, run.balances, run.pending);
     run.pending = 0;
 }
 
@@ -74,7 +73,8 @@ int run_loop(int input_fd, int output_fd) {
         if (record.years > quick_term_years) {
             write_everything(run);
             if (run.write_failed) return exit_write_failed;
-            run.write_failed = !append_result_line(run.results, balance_after_term(record));
+            const double balance = balance_after_term(record);
+            run.write_failed = !append_result_lines(run.results, &balance, 1);
         } else {
             run.records[run.pending++] = record;
             if (run.pending == block_capacity) compute_pending(run);

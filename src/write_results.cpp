@@ -2,7 +2,7 @@
 #include "write_results.h"
 
 #include "descriptor_io.h"
-#include "loan_balance.h"
+#include "format_balance.h"
 
 namespace loan_balance {
 
@@ -12,13 +12,10 @@ bool flush_results(result_buffer& buffer) {
     return written;
 }
 
-bool append_result_line(result_buffer& buffer, double balance) {
-    if (sizeof buffer.data - buffer.size < max_balance_text + 1 && !flush_results(buffer))
+bool append_result_lines(result_buffer& buffer, const double* balances, std::size_t count) {
+    if (sizeof buffer.data - buffer.size < count * max_balance_line && !flush_results(buffer))
         return false;
-    char* line = buffer.data + buffer.size;
-    const std::size_t length = format_balance(balance, line);
-    line[length] = '\n';
-    buffer.size += length + 1;
+    buffer.size += format_balance_lines(balances, count, buffer.data + buffer.size);
     return true;
 }
 

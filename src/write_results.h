@@ -16,9 +16,10 @@ struct result_buffer {
 // Writes out what is buffered. False when the descriptor refused it.
 bool flush_results(result_buffer& buffer);
 
-// Appends one result line, flushing first when the buffer is full.
+// Appends one result line per balance, flushing first when the buffer might
+// not hold them all; count lines of the longest kind must fit in the buffer.
 // False when that flush failed.
-bool append_result_line(result_buffer& buffer, double balance);
+bool append_result_lines(result_buffer& buffer, const double* balances, std::size_t count);
 
 }  // namespace loan_balance
 
