@@ -26,7 +26,9 @@ using namespace loan_balance;
 
 namespace {
 
-constexpr std::size_t items = 4096;
+// More values than a branch predictor can learn: each timed pass sees them as
+// new, as a stream of records would.
+constexpr std::size_t items = 1 << 20;
 
 // Rates as books carry them: 0 to 20 percent with two decimals.
 std::vector<std::string> rate_texts() {
@@ -70,7 +72,7 @@ std::vector<loan_record> mixed_loans() {
     std::mt19937_64 random(4);
     std::uniform_int_distribution<std::int64_t> amount(5000, 2000000), payment(100, 20000);
     std::uniform_int_distribution<int> basis_points(0, 1500), years(1, 40);
-    std::vector<loan_record> records(1024);
+    std::vector<loan_record> records(1 << 16);
     for (auto& r : records) r = {amount(random), payment(random), years(random), basis_points(random) / 100.0};
     return records;
 }

@@ -102,7 +102,7 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
     return whole;
 }
 
-inline std::uint32_t scale_and_round(std::uint64_t m, int e, int q) {
+[[gnu::always_inline]] inline std::uint32_t scale_and_round(std::uint64_t m, int e, int q) {
     const int point = 127 - e - binary_exponent_of_ten(q) - 128;
     // m times the significand's high word alone falls short of the whole
     // product's high word by at most the carry of m times its low word, one
@@ -127,7 +127,7 @@ struct six_digits {
 // from the binary one, or one more; the second case shows as a rounded result
 // of seven digits and is rounded again from the value itself, never from the
 // first result (that would round twice).
-six_digits round_to_six_digits(std::uint64_t m, int e) {
+[[gnu::always_inline]] inline six_digits round_to_six_digits(std::uint64_t m, int e) {
     int exponent = decimal_exponent_of_two(e + 63);
     std::uint32_t digits = scale_and_round(m, e, 5 - exponent);
     if (digits >= 1000000) {
@@ -168,7 +168,7 @@ constexpr std::uint64_t zeros = 0x3030303030303030;  // eight '0's
 //  and d / 10^4 has a fraction of at most 0.9999, so the floor is d / 10^4;
 //  r * 5243 / 2^19 exceeds r / 100 by less than 0.0023 for r < 10^4, and
 //  r / 100 has a fraction of at most 0.99, so the floor is r / 100.
-std::uint64_t six_digit_text(std::uint32_t d) {
+[[gnu::always_inline]] inline std::uint64_t six_digit_text(std::uint32_t d) {
     const auto high = static_cast<std::uint32_t>((std::uint64_t{d} * 429497) >> 32);
     const std::uint32_t rest = d - high * 10000;
     const std::uint32_t middle = (rest * 5243) >> 19;
@@ -188,7 +188,7 @@ std::uint64_t with_point_after(std::uint64_t text, int whole) {
 // least two exponent digits. The common layouts, plain with a point after
 // one to six digits and scientific with two exponent digits, are written the
 // same way, without branches: balances switch between them at random.
-std::size_t write_six_digits_as_g(six_digits value, char* out) {
+[[gnu::always_inline]] inline std::size_t write_six_digits_as_g(six_digits value, char* out) {
     const std::uint64_t digits = six_digit_text(value.digits);
     // The last byte that is not '0' ends the significant digits; the first never is.
     const int count = (63 - std::countl_zero(digits ^ zeros)) / 8 + 1;
@@ -219,8 +219,9 @@ std::size_t write_six_digits_as_g(six_digits value, char* out) {
     return static_cast<std::size_t>(length + (4 & ~plain));
 }
 
-// The whole of format_balance, inlined into both of its callers.
-inline std::size_t write_balance(double balance, char* out) {
+// The whole of format_balance, one piece of code inlined into both of its
+// callers: the compiler left to itself splits it, which costs a quarter more.
+[[gnu::always_inline]] inline std::size_t write_balance(double balance, char* out) {
     const auto bits = std::bit_cast<std::uint64_t>(balance);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
