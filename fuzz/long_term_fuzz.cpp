@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The long-term engine against plain stepping on terms short enough to step.
+// The long-term engine against the month loop written out, on terms short
+// enough to step.
 #include <bit>
 #include <cstdint>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include "balance.h"
 #include "long_terms.h"
 #include "fuzz_check.h"
+#include "plain_stepping.h"
 
 using namespace loan_balance;
 
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (shape & 16) payment = signed_small(raw_payment, 8);
     if (shape & 32) payment = std::ldexp(1.0, static_cast<int>(raw_payment % 64));
 
-    const double want = step_months_plainly(balance, factor, payment, months);
+    const double want = plainly_stepped(balance, factor, payment, months);
     const double got = step_months_fast(balance, factor, payment, months);
     if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want))
         fail_with_bits("fast engine", got, want);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The whole run loop, bytes in to bytes out and exit status, against a plain
-// reference loop built on scanf, plain stepping and printf.
+// The whole run loop, bytes in to bytes out and exit status, against a
+// reference loop of its own: scanf, the month loop written out, printf.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "balance.h"
+#include "plain_stepping.h"
 #include "reader_reference.h"
 #include "run_loop.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 // Long enough to take the loop's path for long terms, short enough to step
 // plainly here; longer terms are the long-term fuzzer's business.
-constexpr month_count longest_compared_term = month_count{1} << 17;
+constexpr plain_month_count longest_compared_term = plain_month_count{1} << 17;
 
 struct run_outcome {
     bool comparable;  // false where glibc departs or a term is too long to step
@@ -50,18 +50,14 @@ run_outcome reference_run(const std::string& text) {
         const item_result rate = scanf_real(text.substr(at));
         if (!rate.read) return outcome;
         at += rate.consumed;
-        const loan_record record{integers[0], integers[1], integers[2], rate.real};
-        if (is_terminating_record(record)) {
+        if (plainly_terminating(integers[0], integers[1], integers[2], rate.real)) {
             outcome.status = exit_terminated;
             return outcome;
         }
-        const month_count months = term_months(record);
+        const plain_month_count months = static_cast<plain_month_count>(integers[2]) * 12;
         if (months > longest_compared_term) return {false, "", 0};
-        const double balance =
-            months <= 0 ? static_cast<double>(record.principal)
-                        : step_months_plainly(static_cast<double>(record.principal),
-                                              monthly_factor(record.rate),
-                                              static_cast<double>(record.payment), months);
+        const double balance = plainly_stepped(static_cast<double>(integers[0]), plain_factor(rate.real),
+                                               static_cast<double>(integers[1]), months);
         outcome.lines += printf_line(balance);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "balance.h"
 #include "long_terms.h"
+#include "plain_stepping.h"
 #include "loan_balance.h"
 #include "test_support.h"
 
@@ -24,7 +25,7 @@ struct stepping_case {
 };
 
 ::testing::AssertionResult fast_matches_plain(const stepping_case& c) {
-    const double plain = step_months_plainly(c.balance, c.factor, c.payment, c.months);
+    const double plain = plainly_stepped(c.balance, c.factor, c.payment, c.months);
     const double fast = step_months_fast(c.balance, c.factor, c.payment, c.months);
     if (bits_of(fast) == bits_of(plain)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
