@@ -6,23 +6,66 @@
 #include <cmath>
 #include <cstdint>
 
+#include "level_walk.h"
+#include "levels.h"
 #include "platform.h"
 
 namespace loan_balance {
 namespace {
 
-constexpr int128 one = 1;
-constexpr int128 binade_low = one << 52;    // integer significands of one binade
-constexpr int128 binade_high = one << 53;
+// A factor close enough to 1 for whole-number months: f - 1 as units of 2^-53.
+struct near_one_factor {
+    bool usable;
+    factor_offset offset;
+};
 
-int128 floor_div(int128 numerator, int128 divisor) {  // divisor > 0
-    int128 quotient = numerator / divisor;
-    if (numerator % divisor != 0 && numerator < 0) --quotient;
-    return quotient;
+near_one_factor factor_near_one(double factor) {
+    // Further from 1 a level holds a few hundred significands or fewer, and
+    // runs of equal steps are too short to be worth finding.
+    constexpr double widest = 0x1p-8;
+    if (!(factor >= 0.5 && factor < 2.0) || std::fabs(factor - 1.0) > widest) return {false, {0, 0}};
+    const double offset = factor - 1.0;  // exact: both are multiples of 2^-53 here
+    const auto units = static_cast<std::int64_t>(std::ldexp(std::fabs(offset), 53));
+    return {true, {offset > 0 ? 1 : offset < 0 ? -1 : 0, units}};
 }
 
-int128 ceil_div(int128 numerator, int128 divisor) {  // divisor > 0
-    return -floor_div(-numerator, divisor);
+bool frame_of(double balance, frame& f) {
+    if (balance == 0 || !std::isfinite(balance)) return false;
+    const double magnitude = std::fabs(balance);
+    int exponent = 0;
+    std::frexp(magnitude, &exponent);  // magnitude in [2^(exponent-1), 2^exponent)
+    f.negative = balance < 0;
+    f.unit = std::max(exponent - 53, -1074);
+    f.m = static_cast<std::int64_t>(std::ldexp(magnitude, -f.unit));  // exact: a whole number below 2^53
+    f.lowest = f.unit == -1074 ? 1 : two_52 + 1;
+    return true;
+}
+
+double balance_of(const frame& f, std::int64_t m) {
+    const double magnitude = std::ldexp(static_cast<double>(m), f.unit);
+    return f.negative ? -magnitude : magnitude;
+}
+
+// The payment in the frame's units as a difference there rounds it. False
+// when the units cannot hold it (a payment beside a balance far smaller).
+bool payment_in_frame(double payment, const frame& f, frame_payment& units) {
+    // Paying off a negative balance adds to its magnitude.
+    const double seen = f.negative ? -payment : payment;
+    units = {0, false};
+    if (seen == 0) return true;
+    if (f.unit <= 0) {  // a whole number of units; 2^62 of them leave room for any step
+        if (-f.unit > 62 || std::fabs(seen) >= std::ldexp(1.0, 62 + f.unit)) return false;
+        units.whole = static_cast<std::int64_t>(std::ldexp(seen, -f.unit));
+        return true;
+    }
+    if (f.unit > 64) return true;  // |seen| <= 2^63 is less than half a unit: nothing
+    const auto whole = static_cast<int128>(seen);  // exact: a whole number, |seen| <= 2^63
+    const int128 below = whole >> f.unit;          // rounds down, negative numbers too
+    const int128 rest = whole - (below << f.unit);
+    const int128 half = int128{1} << (f.unit - 1);
+    units.whole = static_cast<std::int64_t>(rest > half ? below + 1 : below);
+    units.half = rest == half;
+    return true;
 }
 
 // Brent's cycle search over the balance's bit pattern. Only the balance
@@ -33,105 +76,7 @@ struct cycle_search {
     std::uint64_t distance;
 };
 
-cycle_search start_cycle_search(double balance) {
-    return {std::bit_cast<std::uint64_t>(balance), 1, 0};
-}
-
-// A factor near 1 as an exact integer: factor - 1 == factor_ulps / 2^53.
-// Factors in [0.5, 2) are multiples of 2^-53, and factor - 1 is exact there.
-struct near_one_factor {
-    bool usable;
-    std::int64_t factor_ulps;
-};
-
-near_one_factor factor_near_one(double factor) {
-    // Beyond this a month's rounded interest changes too often to jump.
-    constexpr double widest = 0x1p-20;
-    if (!(factor >= 0.5 && factor < 2.0) || std::fabs(factor - 1.0) > widest) return {false, 0};
-    return {true, static_cast<std::int64_t>(std::ldexp(factor - 1.0, 53))};
-}
-
-// A run of months over which the balance, as an integer significand m of one
-// binade (balance = sign * m * 2^exponent), changes by the same step each month.
-struct month_run {
-    int128 months;  // 0 when no run starts here
-    double end_balance;
-};
-
-// Rounds numerator / 2^shift to the nearest integer; tie is set on a half.
-int128 round_scaled(int128 numerator, int shift, bool& tie) {
-    tie = false;
-    if (numerator == 0) return 0;  // whatever the shift
-    if (shift <= 0) return numerator << -shift;
-    if (shift > 100) return 0;  // |numerator| < 2^64: far below one half
-    const int128 floor_part = numerator >> shift;
-    const int128 rest = numerator - (floor_part << shift);
-    const int128 half = one << (shift - 1);
-    tie = rest == half;
-    return rest > half ? floor_part + 1 : floor_part;
-}
-
-// Finds how many months from `balance` keep one constant integer step, and
-// where they end. Every month's product and difference must round the same
-// way, which holds while the significand stays where the rounding of
-// m * factor_ulps / 2^53 (the interest in units) and of the payment are fixed.
-month_run constant_step_run(double balance, std::int64_t factor_ulps, double payment,
-                            month_count remaining) {
-    const month_run none{0, balance};
-    if (!std::isnormal(balance)) return none;
-    int exponent2 = 0;
-    const double fraction = std::frexp(std::fabs(balance), &exponent2);  // [0.5, 1)
-    const int unit_exponent = exponent2 - 53;  // balance = sign * m * 2^unit_exponent
-    const int128 m = static_cast<int128>(std::ldexp(fraction, 53));
-    const bool negative = balance < 0;
-
-    // The payment in units of the binade, seen from the balance's sign.
-    const double payment_in_frame = negative ? -payment : payment;
-    if (-unit_exponent > 60 && payment_in_frame != 0.0) return none;  // payment dwarfs units
-    const int128 payment_whole = static_cast<int128>(payment_in_frame);  // exact: |p| <= 2^63
-    bool tie = false;
-    const int128 payment_units = round_scaled(payment_whole, unit_exponent, tie);
-
-    // Interest in units, m * K / 2^53 rounded; the bounds below keep it
-    // strictly within half a unit of that, so an exact half never occurs.
-    const int128 k = factor_ulps;
-    const int128 interest = floor_div(m * k + (one << 52), binade_high);
-
-    // A payment of exactly half a unit rounds the difference to even, which
-    // keeps one step only while the significand keeps its parity.
-    const int128 grown = m + interest;
-    const int128 paid = tie && ((grown - payment_units) & 1) != 0 ? payment_units + 1 : payment_units;
-    const int128 step = interest - paid;
-    if (tie && (step & 1) != 0) return none;
-
-    int128 low = binade_low;
-    int128 high = binade_high - 1;
-    const auto keep_within = [&](int128 lowest, int128 highest) {
-        if (lowest > low) low = lowest;
-        if (highest < high) high = highest;
-    };
-    keep_within(binade_low + 1 - interest, binade_high - 1 - interest);  // product stays
-    keep_within(binade_low + 1 - step, binade_high - 2 - step);          // difference stays
-    if (k > 0) {
-        keep_within(floor_div(interest * binade_high - (one << 52), k) + 1,
-                    ceil_div(interest * binade_high + (one << 52), k) - 1);
-    } else if (k < 0) {
-        keep_within(floor_div(-interest * binade_high - (one << 52), -k) + 1,
-                    ceil_div(-interest * binade_high + (one << 52), -k) - 1);
-    }
-    if (m < low || m > high) return none;
-    if (step == 0) return {remaining, balance};  // a fixed point
-
-    const int128 room = step > 0 ? (high - m) / step : (m - low) / -step;
-    const int128 months = room + 1 < remaining ? room + 1 : remaining;
-    const int128 end_m = m + months * step;
-    const double magnitude = std::ldexp(static_cast<double>(end_m), unit_exponent);
-    return {months, negative ? -magnitude : magnitude};
-}
-
-}  // namespace
-
-namespace {
+cycle_search start_cycle_search(double balance) { return {std::bit_cast<std::uint64_t>(balance), 1, 0}; }
 
 struct stepped_months {
     std::uint64_t months;
@@ -142,8 +87,8 @@ struct stepped_months {
 // Without a payment the subtraction is left out: x - (+0) is x, bit for bit,
 // and the chain of dependent operations halves.
 template <bool pays>
-stepped_months step_watching_for_repeat(double& balance, double factor, double payment,
-                                        std::uint64_t most, cycle_search& search) {
+stepped_months step_watching_for_repeat(double& balance, double factor, double payment, std::uint64_t most,
+                                        cycle_search& search) {
     for (std::uint64_t month = 0; month < most; ++month) {
         balance = pays ? step_month(balance, factor, payment) : balance * factor;
         const std::uint64_t pattern = std::bit_cast<std::uint64_t>(balance);
@@ -158,37 +103,106 @@ stepped_months step_watching_for_repeat(double& balance, double factor, double p
     return {most, false};
 }
 
+// Months jumped in whole numbers from the balance: a run inside its level,
+// then a walk across whole levels. None when the balance is not in a frame
+// the payment fits, or the months found are too few to beat stepping.
+struct jump {
+    month_count months;
+    double balance;
+};
+
+jump jump_in_whole_numbers(double balance, factor_offset factor, double payment, month_count remaining) {
+    // Runs shorter than this are stepped: finding them costs about as much.
+    constexpr std::int64_t shortest_jump = 64;
+    const jump none{0, balance};
+    frame f{};
+    frame_payment units{};
+    if (!frame_of(balance, f) || !payment_in_frame(payment, f, units)) return none;
+    // Months are counted in 64 bits here; a longer remainder takes more jumps.
+    const std::int64_t most =
+        remaining < (month_count{1} << 62) ? static_cast<std::int64_t>(remaining) : std::int64_t{1} << 62;
+    const month_run run = constant_step_run(f, factor, units, most);
+    f.m = run.m;
+    const month_run walked = walk_levels(f, factor, units, most - run.months);
+    const std::int64_t months = run.months + walked.months;
+    if (months < shortest_jump && months != remaining) return none;
+    return {months, balance_of(f, walked.months > 0 ? walked.m : run.m)};
+}
+
 }  // namespace
 
+// With c = units * 2^-53:
+//  - While |b| >= 2^-1021 each month rounds with a relative error of at most
+//    2^-53, so |b| shrinks at least by (1 - c)(1 + 2^-53), whose logarithm
+//    is at most -(c - 2^-53) = -(units - 1) 2^-53. From |b| < 2^E it is below
+//    2^-1021 after (E + 1021) ln 2 * 2^53 / (units - 1) months; ln 2 < 0.69315.
+//  - Below 2^-1021, in the bottom frame, a month takes off exactly the
+//    interest d of the level, so level d is left within ceil(len_d / d)
+//    months, len_d <= L = 2^53 / units + 2, and levels are left one after
+//    another, never visited again. Level 1 steps by one significand, so it
+//    ends exactly at the top of level 0, where the balance stays. Either of
+//    two counts bounds the months, and the smaller is taken:
+//     - all levels from the highest, at most units: with 1 + 1/2 + ... + 1/n
+//       < 1 + ln n, at most L (1 + ln units) + units months;
+//     - levels above L first: there d > L >= 3 and d <= m c + 1/2, so a
+//       month leaves at most m (1 - c) + 1/2 <= m (1 - c/2), and from below
+//       2^53 they are left within 2 ln(2^53 c) / c + 1 = 2 ln(units) / c + 1
+//       months; then levels up to L, at most L (1 + ln L) + L months.
+//    ln n < 0.69315 * bit_width(n) throughout.
+month_count months_to_settle(double balance, std::int64_t units) {
+    // Phase 1 needs c clearly above the rounding error; level-band factors are far above this.
+    if (units < 1024 || !std::isfinite(balance)) return 0;
+    int exponent = 0;
+    std::frexp(balance, &exponent);  // |balance| < 2^exponent
+    const auto log_bound = [](std::uint64_t n) {  // 10^5 * (1 + ln n), rounded up
+        return int128{100000} + int128{69315} * std::bit_width(n);
+    };
+    const int128 binades = std::max(exponent + 1021, 0);  // at most 2045: the product fits in 81 bits
+    const int128 phase_1 = binades * 69315 * two_53 / (int128{100000} * (units - 1)) + 1;
+    const int128 longest = two_53 / units + 2;  // L
+    const int128 all_levels = longest * log_bound(static_cast<std::uint64_t>(units)) / 100000 + 1 + units;
+    const int128 high_levels = 2 * int128{69315} * std::bit_width(static_cast<std::uint64_t>(units)) * two_53 /
+                                   (int128{100000} * units) + 2;
+    const int128 low_levels = longest * log_bound(static_cast<std::uint64_t>(longest)) / 100000 + 1 + longest;
+    return phase_1 + std::min(all_levels, high_levels + low_levels);
+}
+
+// The top of level 0 in the bottom frame, unless the balance is already
+// below it, where it never moves.
+double settled_balance(double balance, std::int64_t units) {
+    const double rest = std::ldexp(static_cast<double>(level_low(1, units) - 1), -1074);
+    if (std::fabs(balance) <= rest) return balance;
+    return balance < 0 ? -rest : rest;
+}
+
 double step_months_fast(double balance, double factor, double payment, month_count months) {
-    // Runs shorter than this are stepped: a jump costs about as much.
-    constexpr month_count shortest_jump = 64;
     constexpr std::uint64_t stepped_block = 512;
+    if (months <= 0) return balance;
     const near_one_factor near_one = factor_near_one(factor);
     const bool pays = std::bit_cast<std::uint64_t>(payment) != 0;  // -0 still subtracts
+    if (near_one.usable && !pays && near_one.offset.direction < 0) {
+        const month_count settled = months_to_settle(balance, near_one.offset.units);
+        if (settled > 0 && months >= settled) return settled_balance(balance, near_one.offset.units);
+    }
     cycle_search search = start_cycle_search(balance);
     month_count remaining = months;
     while (remaining > 0) {
         if (near_one.usable) {
-            const month_run run =
-                constant_step_run(balance, near_one.factor_ulps, payment, remaining);
-            if (run.months >= shortest_jump || run.months == remaining) {
-                balance = run.end_balance;
-                remaining -= run.months;
+            const jump jumped = jump_in_whole_numbers(balance, near_one.offset, payment, remaining);
+            if (jumped.months > 0) {
+                balance = jumped.balance;
+                remaining -= jumped.months;
                 search = start_cycle_search(balance);
                 continue;
             }
         }
         const std::uint64_t most =
-            remaining < static_cast<month_count>(stepped_block) ? static_cast<std::uint64_t>(remaining)
-                                                                : stepped_block;
-        const stepped_months done =
-            pays ? step_watching_for_repeat<true>(balance, factor, payment, most, search)
-                 : step_watching_for_repeat<false>(balance, factor, payment, most, search);
+            remaining < static_cast<month_count>(stepped_block) ? static_cast<std::uint64_t>(remaining) : stepped_block;
+        const stepped_months done = pays ? step_watching_for_repeat<true>(balance, factor, payment, most, search)
+                                         : step_watching_for_repeat<false>(balance, factor, payment, most, search);
         remaining -= done.months;
         // Periodic from here on: only the months past whole cycles matter.
-        if (done.repeated)
-            return step_months_plainly(balance, factor, payment, remaining % search.distance);
+        if (done.repeated) return step_months_plainly(balance, factor, payment, remaining % search.distance);
     }
     return balance;
 }

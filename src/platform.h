@@ -5,7 +5,8 @@
 #define LOAN_BALANCE_PLATFORM_H
 
 #include <bit>
-#include <climits>  // brings in the C library's own macros, __GLIBC__ among them
+#include <climits>
+#include <cstdint>  // brings in the C library's own macros, __GLIBC__ among them
 
 #ifndef __SIZEOF_INT128__
 #error "loan_balance needs 128-bit integers (__int128): GCC or Clang on a 64-bit target"
@@ -23,6 +24,21 @@ __extension__ typedef unsigned __int128 uint128;
 
 // Eight digits at a time are read from one 64-bit load, byte 0 first.
 inline constexpr bool little_endian = std::endian::native == std::endian::little;
+
+// x < 0 ? wrapped : x, as a conditional move. Compilers turn the plain
+// expression into a branch, which guesses wrong half the time when the sign
+// is a coin toss and the value is on a loop's critical path.
+inline std::int64_t wrap_if_negative(std::int64_t x, std::int64_t wrapped) {
+#if defined(__x86_64__)
+    asm("test %[x], %[x]\n\tcmovs %[wrapped], %[x]" : [x] "+r"(x) : [wrapped] "r"(wrapped) : "cc");
+    return x;
+#elif defined(__aarch64__)
+    asm("cmp %[x], #0\n\tcsel %[x], %[wrapped], %[x], lt" : [x] "+r"(x) : [wrapped] "r"(wrapped) : "cc");
+    return x;
+#else
+    return x < 0 ? wrapped : x;
+#endif
+}
 
 }  // namespace loan_balance
 
