@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The long-term engine against the month loop written out, on terms short
-// enough to step.
+// enough to step, with shapes that reach its jumps and level walks.
 #include <bit>
 #include <cstdint>
 #include <cmath>
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t raw_factor = take(bytes, 8);
     const std::uint64_t raw_balance = take(bytes, 8);
     const std::uint64_t raw_payment = take(bytes, 8);
-    const auto months = static_cast<month_count>(take(bytes, 2) * 2 + take(bytes, 1));
+    auto months = static_cast<month_count>(take(bytes, 2) * 2 + take(bytes, 1));
 
     double factor = std::bit_cast<double>(raw_factor);
     switch (shape & 3) {
@@ -56,6 +56,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double payment = static_cast<double>(static_cast<std::int64_t>(raw_payment));
     if (shape & 16) payment = signed_small(raw_payment, 8);
     if (shape & 32) payment = std::ldexp(1.0, static_cast<int>(raw_payment % 64));
+    if (shape & 64) {
+        // Where whole levels are walked: 1 -+ k 2^-53 with k from 2^20 to 2^37
+        // (even above 1, where the factor's ulps are two units), and terms of
+        // up to a million months, many levels of one to thousands of months.
+        const int bits = 20 + static_cast<int>(raw_factor % 17);
+        const std::uint64_t spread = (raw_factor >> 8) & ((std::uint64_t{1} << bits) - 1);
+        const double units = std::ldexp(1.0, bits) + static_cast<double>(spread);
+        factor = (raw_factor & 128) != 0 ? 1.0 + std::ldexp(std::floor(units / 2), -52) : 1.0 - std::ldexp(units, -53);
+        months = months * 8 + take(bytes, 1) % 8;
+    }
+    if (shape & 128) {
+        // A payment of an odd number of half units of the balance's binade:
+        // each difference rounds to an even significand.
+        int exponent = 0;
+        std::frexp(balance, &exponent);
+        if (std::isfinite(balance) && exponent > 53 && exponent < 117)
+            payment = std::ldexp(static_cast<double>(2 * (raw_payment % 4096) + 1), exponent - 54);
+    }
 
     const double want = plainly_stepped(balance, factor, payment, months);
     const double got = step_months_fast(balance, factor, payment, months);

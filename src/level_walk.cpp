@@ -125,11 +125,11 @@ month_run cross_levels(const walk_state& state, const walk_rules& rules, std::in
             boundary_remainder += units & borrow;
             boundary_quotient += borrow;
         } else {
-            boundary_quotient += rules.step_quotient;
-            boundary_remainder += rules.step_remainder;
-            const std::int64_t carry_over = boundary_remainder >= units ? 1 : 0;  // likewise at most one
-            boundary_remainder -= units & -carry_over;
-            boundary_quotient += carry_over;
+            boundary_quotient += rules.step_quotient + 1;
+            boundary_remainder += rules.step_remainder - units;
+            const std::int64_t borrow = boundary_remainder >> 63;  // the one carried back, if it was not owed
+            boundary_remainder += units & borrow;
+            boundary_quotient += borrow;
         }
         // The low of level next falling, of level next + 1 rising.
         const std::int64_t far_point =
@@ -160,14 +160,18 @@ month_run cross_levels(const walk_state& state, const walk_rules& rules, std::in
             next_carry += next_stride;
             --months;
         }
-        if (months >= left) return {most, entered<motion>(edge, stride, carry) + motion * left * next_stride};
+        if (months >= left) {
+            const std::int64_t end = entered<motion>(edge, stride, carry) + motion * left * next_stride;
+            return {most, end, motion * (next - state.d)};  // out of state.d and up to next
+        }
         left -= months;
         d = next;
         edge = far_point;
         stride = next_stride;
         carry = next_carry;
     }
-    return {most - left, entered<motion>(edge, stride, carry)};
+    // Boundaries crossed: out of state.d, and out of each level after it up to d.
+    return {most - left, entered<motion>(edge, stride, carry), motion * (d - state.d) + 1};
 }
 
 // The first level, entered wherever f.m is, then cross_levels.
@@ -192,7 +196,7 @@ month_run walk(const frame& f, factor_offset factor, const frame_payment& paymen
     const walk_rules rules{units, two_53 / units, two_53 % units, payment.whole,
                            last_crossable<motion, grid>(d, f, factor, payment)};
     const month_run crossed = cross_levels<motion, direction, grid>(state, rules, most - first_months);
-    return {first_months + crossed.months, crossed.m << grid};
+    return {first_months + crossed.months, crossed.m << grid, crossed.levels};
 }
 
 }  // namespace

@@ -33,10 +33,11 @@ struct frame_payment {
 };
 
 // Where a run of months ends: how many months it took and the significand
-// it ends at, in the same frame.
+// it ends at, in the same frame, and how many level boundaries it crossed.
 struct month_run {
     std::int64_t months;
     std::int64_t m;
+    std::int64_t levels = 0;
 };
 
 // One month from m in level d, in whole units: the rounded product, less

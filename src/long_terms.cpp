@@ -109,12 +109,13 @@ stepped_months step_watching_for_repeat(double& balance, double factor, double p
 struct jump {
     month_count months;
     double balance;
+    std::int64_t levels;
 };
 
 jump jump_in_whole_numbers(double balance, factor_offset factor, double payment, month_count remaining) {
     // Runs shorter than this are stepped: finding them costs about as much.
     constexpr std::int64_t shortest_jump = 64;
-    const jump none{0, balance};
+    const jump none{0, balance, 0};
     frame f{};
     frame_payment units{};
     if (!frame_of(balance, f) || !payment_in_frame(payment, f, units)) return none;
@@ -126,7 +127,7 @@ jump jump_in_whole_numbers(double balance, factor_offset factor, double payment,
     const month_run walked = walk_levels(f, factor, units, most - run.months);
     const std::int64_t months = run.months + walked.months;
     if (months < shortest_jump && months != remaining) return none;
-    return {months, balance_of(f, walked.months > 0 ? walked.m : run.m)};
+    return {months, balance_of(f, walked.months > 0 ? walked.m : run.m), walked.levels};
 }
 
 }  // namespace
@@ -175,7 +176,10 @@ double settled_balance(double balance, std::int64_t units) {
     return balance < 0 ? -rest : rest;
 }
 
-double step_months_fast(double balance, double factor, double payment, month_count months) {
+double step_months_fast(double balance, double factor, double payment, month_count months,
+                        long_term_counts* counts) {
+    long_term_counts ignored;
+    long_term_counts& count = counts != nullptr ? *counts : ignored;
     constexpr std::uint64_t stepped_block = 512;
     if (months <= 0) return balance;
     const near_one_factor near_one = factor_near_one(factor);
@@ -192,6 +196,8 @@ double step_months_fast(double balance, double factor, double payment, month_cou
             if (jumped.months > 0) {
                 balance = jumped.balance;
                 remaining -= jumped.months;
+                count.months_jumped += jumped.months;
+                count.levels_walked += jumped.levels;
                 search = start_cycle_search(balance);
                 continue;
             }
@@ -201,8 +207,12 @@ double step_months_fast(double balance, double factor, double payment, month_cou
         const stepped_months done = pays ? step_watching_for_repeat<true>(balance, factor, payment, most, search)
                                          : step_watching_for_repeat<false>(balance, factor, payment, most, search);
         remaining -= done.months;
+        count.months_stepped += done.months;
         // Periodic from here on: only the months past whole cycles matter.
-        if (done.repeated) return step_months_plainly(balance, factor, payment, remaining % search.distance);
+        if (done.repeated) {
+            count.months_stepped += remaining % search.distance;
+            return step_months_plainly(balance, factor, payment, remaining % search.distance);
+        }
     }
     return balance;
 }

@@ -9,10 +9,19 @@
 
 namespace loan_balance {
 
+// What step_months_fast did, for benchmarks to report.
+struct long_term_counts {
+    month_count months_jumped = 0;   // in runs of equal steps and walks across levels
+    month_count levels_walked = 0;   // level boundaries crossed by walks
+    month_count months_stepped = 0;  // one at a time, in doubles
+};
+
 // The same result as step_months_plainly for any number of months, found by
-// detecting repeats and by jumping runs of months whose change is constant.
-// The payment must be a whole number, as every converted int64 is.
-double step_months_fast(double balance, double factor, double payment, month_count months);
+// detecting repeats, by jumping runs of months whose change is constant and
+// by walking across whole levels of such runs. The payment must be a whole
+// number, as every converted int64 is. Adds what it did to counts, if given.
+double step_months_fast(double balance, double factor, double payment, month_count months,
+                        long_term_counts* counts = nullptr);
 
 // For a decay by 1 - units * 2^-53 without payment: months past which the
 // balance has surely come to rest, or 0 when no bound is known...

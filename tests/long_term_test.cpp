@@ -107,6 +107,112 @@ TEST(LongTerms, FastEngineEqualsPlainSteppingOnRandomRecords) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(fast_matches_plain(source.next(100000000)));
 }
 
+// Records where whole levels are walked: factors 1 -+ k 2^-53 with k from
+// 2^20 to 2^36, long terms, in families by what changes the walk.
+class walk_source {
+public:
+    explicit walk_source(std::uint64_t seed) : random_(seed) {}
+
+    double log_uniform(double low, double high) {
+        return std::exp(std::uniform_real_distribution<double>(std::log(low), std::log(high))(random_));
+    }
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    // Up to `longest` months: a quarter near the top, the rest spread evenly
+    // in the logarithm.
+    std::int64_t term(double longest) {
+        return static_cast<std::int64_t>(pick(0, 3) == 0 ? log_uniform(longest / 3, longest) : log_uniform(1, longest));
+    }
+    double principal() { return std::floor(log_uniform(1, 0x1p62)); }
+    double units() { return std::floor(log_uniform(0x1p20, 0x1p36)); }
+    double decay() { return 1.0 - std::ldexp(units(), -53); }
+    double growth() { return 1.0 + std::ldexp(std::floor(units() / 2), -52); }  // half-ulps above 1: even
+    double payment() { return std::floor(log_uniform(1, 1e15)) * (pick(0, 1) ? 1 : -1); }
+
+private:
+    std::mt19937_64 random_;
+};
+
+struct walk_family {
+    const char* name;
+    stepping_case (*draw)(walk_source&, double longest);
+};
+
+const walk_family walk_families[] = {
+    {"decay without payment",
+     [](walk_source& s, double longest) { return stepping_case{s.principal(), s.decay(), 0.0, s.term(longest)}; }},
+    {"decay by a power of two of units, or one off: every boundary a half",
+     [](walk_source& s, double longest) {
+         const double units = std::ldexp(1.0, s.pick(20, 30)) + s.pick(-1, 1);
+         return stepping_case{s.principal(), 1.0 - std::ldexp(units, -53), 0.0, s.term(longest)};
+     }},
+    {"decay with payments of either sign",
+     [](walk_source& s, double longest) {
+         return stepping_case{s.principal(), s.decay(), s.payment(), s.term(longest / 4)};
+     }},
+    {"growth, with or without payments",
+     [](walk_source& s, double longest) {
+         return stepping_case{s.principal(), s.growth(), s.pick(0, 2) == 0 ? 0.0 : s.payment(), s.term(longest / 4)};
+     }},
+    {"payments of exactly half a unit: walks on even significands",
+     [](walk_source& s, double longest) {
+         const int unit = s.pick(1, 9);  // balances in [2^(52+unit), 2^(53+unit))
+         const double balance = std::ldexp(std::floor(s.log_uniform(0x1p52, 0x1p53)), unit);
+         const double payment = std::ldexp(2.0 * s.pick(0, 1000) + 1, unit - 1) * (s.pick(0, 1) ? 1 : -1);
+         return stepping_case{balance, s.pick(0, 1) ? s.decay() : s.growth(), payment, s.term(longest / 4)};
+     }},
+    {"negative, subnormal and barely normal starts",
+     [](walk_source& s, double longest) {
+         const int which = s.pick(0, 2);
+         double balance = -s.principal();
+         if (which > 0) {  // subnormal, or just above them
+             balance = std::ldexp(std::floor(s.log_uniform(1, 0x1p53)), -1074);
+             if (which == 2) balance = -std::ldexp(balance, 3);
+         }
+         return stepping_case{balance, s.decay(), 0.0, s.term(longest)};
+     }},
+    {"factors from small rates, as records give them",
+     [](walk_source& s, double longest) {
+         const double rate = s.log_uniform(1e-9, 1e-4) * (s.pick(0, 1) ? 1 : -1);
+         return stepping_case{s.principal(), plain_factor(rate), s.pick(0, 1) ? 0.0 : std::floor(s.log_uniform(1, 1e6)),
+                              s.term(longest / 4)};
+     }},
+};
+
+#ifdef LOAN_BALANCE_EXHAUSTIVE
+constexpr int walk_records_per_family = 400;
+#else
+constexpr int walk_records_per_family = 24;
+#endif
+
+TEST(LongTerms, LevelWalksEqualPlainStepping) {
+    walk_source source(4242);
+    for (const auto& family : walk_families) {
+        SCOPED_TRACE(family.name);
+        for (int i = 0; i < walk_records_per_family; ++i) ASSERT_TRUE(fast_matches_plain(family.draw(source, 1e8)));
+    }
+}
+
+// Terms just past the months a decay surely takes to come to rest: answered
+// from the bound at once, and still what stepping every month gives.
+TEST(LongTerms, SettledDecaysEqualPlainStepping) {
+    const struct {
+        double balance;
+        std::int64_t units;
+    } cases[] = {
+        {0x1p62, std::int64_t{1} << 36},
+        {-12345678901.0, (std::int64_t{1} << 36) - 1},
+        {0x1p-1060, std::int64_t{3} << 34},
+        {0x1.8p62, (std::int64_t{1} << 36) + 12345},
+    };
+    for (const auto& c : cases) {
+        const month_count bound = months_to_settle(c.balance, c.units);
+        ASSERT_GT(bound, 0);
+        const double factor = 1.0 - std::ldexp(static_cast<double>(c.units), -53);
+        EXPECT_TRUE(fast_matches_plain({c.balance, factor, 0.0, static_cast<std::int64_t>(bound) + 17}));
+    }
+}
+
 TEST(LongTerms, FastEngineEqualsPlainSteppingOnHazards) {
     const stepping_case cases[] = {
         // Factor exactly 1 with a payment of exactly half a unit: one odd step, then settled.
