@@ -154,9 +154,10 @@ constexpr std::uint64_t text_byte(char c, int position) {
 // "00" to "99", each as two bytes of text.
 constexpr auto digit_pairs = [] {
     std::array<std::uint16_t, 100> pairs{};
-    for (std::size_t i = 0; i < 100; ++i)
+    for (std::size_t i = 0; i < 100; ++i) {
         pairs[i] = static_cast<std::uint16_t>(text_byte(static_cast<char>('0' + i / 10), 0) |
                                               text_byte(static_cast<char>('0' + i % 10), 1));
+    }
     return pairs;
 }();
 
@@ -199,7 +200,8 @@ std::uint64_t with_point_after(std::uint64_t text, int whole) {
                                          text_byte('0', 3) | text_byte('0', 4);
         store_word(out, prefix);
         store_word(out + 1 - exponent, digits);
-        return static_cast<std::size_t>(1 - exponent + count);
+        const int length = 1 - exponent + count;
+        return static_cast<std::size_t>(length);
     }
     const bool scientific = exponent < -4 || exponent > 5;
     const int plain = scientific ? 0 : -1;  // a mask, so that no branch is made of it
@@ -212,11 +214,13 @@ std::uint64_t with_point_after(std::uint64_t text, int whole) {
         magnitude -= hundreds * 100;
         store_word(out + length, suffix | text_byte(static_cast<char>('0' + hundreds), 2) |
                                      std::uint64_t{digit_pairs[magnitude]} << 24);
-        return static_cast<std::size_t>(length + 5);
+        const int with_exponent = length + 5;
+        return static_cast<std::size_t>(with_exponent);
     }
     // Written for plain decimals too, past their end: out has room, 12 bytes at most.
     store_word(out + length, suffix | std::uint64_t{digit_pairs[magnitude]} << 16);
-    return static_cast<std::size_t>(length + (4 & ~plain));
+    const int with_exponent = length + (4 & ~plain);
+    return static_cast<std::size_t>(with_exponent);
 }
 
 // The whole of format_balance, one piece of code inlined into both of its
@@ -228,13 +232,17 @@ std::uint64_t with_point_after(std::uint64_t text, int whole) {
     const bool negative = (bits >> 63) != 0;
     if (biased_exponent == 0x7ff && fraction != 0) {
         // A NaN's sign bit carries no meaning for a balance, so it never prints.
-        std::memcpy(out, "nan", 3);
+        out[0] = 'n';
+        out[1] = 'a';
+        out[2] = 'n';
         return 3;
     }
     out[0] = '-';
     char* const at = out + (negative ? 1 : 0);  // balances change sign at random: no branch
     if (biased_exponent == 0x7ff) {
-        std::memcpy(at, "inf", 3);
+        at[0] = 'i';
+        at[1] = 'n';
+        at[2] = 'f';
         return static_cast<std::size_t>(at + 3 - out);
     }
     if (biased_exponent == 0 && fraction == 0) {

@@ -2,6 +2,7 @@
 #include "powers_of_ten.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace loan_balance {
@@ -32,34 +33,28 @@ constexpr void divide(wide_number& n, std::uint32_t divisor) {  // rounds down
     }
 }
 
-constexpr int bit_length(const wide_number& n) {
-    for (int i = wide_number::capacity - 1; i >= 0; --i)
-        for (int bit = 31; bit >= 0; --bit)
-            if ((n.limbs[i] >> bit) & 1) return i * 32 + bit + 1;
-    return 0;
-}
-
-constexpr bool bit_at(const wide_number& n, int position) {
-    return position >= 0 && ((n.limbs[position / 32] >> (position % 32)) & 1) != 0;
-}
-
 // The leading 128 bits, rounded down; shorter numbers are shifted up exactly.
+// Limb by limb, which keeps compile-time evaluation within its step limits.
 constexpr power_of_ten leading_bits(const wide_number& n) {
-    const int top = bit_length(n) - 1;
-    power_of_ten p{0, 0};
-    for (int i = 0; i < 128; ++i) {
-        const std::uint64_t bit = bit_at(n, top - i) ? 1 : 0;
-        if (i < 64) p.high = (p.high << 1) | bit;
-        else p.low = (p.low << 1) | bit;
+    int top = wide_number::capacity - 1;
+    while (n.limbs[top] == 0) --top;  // n is never 0 here
+    const int shift = std::countl_zero(n.limbs[top]);  // puts the leading 1 at bit 31 of its limb
+    // Four limbs of n shifted left by `shift`, highest first.
+    std::uint64_t window[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        const int index = top - k;
+        const std::uint64_t limb = index >= 0 ? n.limbs[index] : 0;
+        const std::uint64_t next = index >= 1 ? n.limbs[index - 1] : 0;
+        window[k] = ((limb << 32 | next) << shift >> 32) & 0xffffffff;
     }
-    return p;
+    return {window[0] << 32 | window[1], window[2] << 32 | window[3]};
 }
 
 // 10^q = 5^q * 2^q shares the significand of 5^q. For q >= 0 that is 5^q
 // itself. For q < 0 it is floor(2^1024 / 5^-q), divided down one 5 at a time
 // (floor(floor(x) / 5) == floor(x / 5)); 2^1024 / 5^342 still has 229 bits,
 // more than the 128 kept.
-constexpr std::array<power_of_ten, count_of_powers_of_ten> make_powers_of_ten() {
+constexpr std::array<power_of_ten, count_of_powers_of_ten> make_powers_of_ten() noexcept {
     std::array<power_of_ten, count_of_powers_of_ten> table{};
     wide_number power;
     power.limbs[0] = 1;

@@ -75,10 +75,11 @@ inline rounded_product round_product(const scaled_product& p, int point, bool ex
     // Up above one half; at exactly one half in P, up unless it is a true tie
     // (nothing cut off) and the whole is even already. Written with & and |,
     // not && and ||: which way a value rounds is a coin toss to a branch.
-    const bool cut_off = (p.middle | p.low) != 0 || !exact;
-    const bool up = (fraction > half) | ((fraction == half) & (cut_off | ((whole & 1) != 0)));
-    const bool near_half = (fraction == half - 1) & (p.middle == ~std::uint64_t{0});
-    return {whole + (up ? 1 : 0), exact || !near_half};
+    const auto bit = [](bool b) { return static_cast<std::uint64_t>(b); };
+    const std::uint64_t cut_off = bit((p.middle | p.low) != 0) | bit(!exact);
+    const std::uint64_t up = bit(fraction > half) | (bit(fraction == half) & (cut_off | (whole & 1)));
+    const std::uint64_t near_half = bit(fraction == half - 1) & bit(p.middle == ~std::uint64_t{0});
+    return {whole + up, exact || near_half == 0};
 }
 
 }  // namespace loan_balance

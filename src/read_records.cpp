@@ -304,9 +304,8 @@ inline std::uint64_t digits_value(std::uint64_t bytes, int count) {
     return offsets_value(digit_offsets(bytes), count);
 }
 
-inline std::uint64_t low_bytes(int count) {  // count < 8
-    return (std::uint64_t{1} << (8 * count)) - 1;
-}
+// A mask of the low `count` bytes, 0 to 8; two shifts, as 64 in one is undefined.
+inline std::uint64_t low_bytes(int count) { return ((std::uint64_t{1} << (4 * count)) << (4 * count)) - 1; }
 
 constexpr std::uint64_t powers_of_ten_below_2_64[] = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000,
