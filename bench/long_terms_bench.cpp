@@ -195,9 +195,9 @@ int main(int argc, char** argv) {
         {"slowest: worst band, decay from 2^62, 6.127*10^9 years", {4611686018427387904, 0, 6127000000, -1.26e-5},
          check::floor, 0, true},
         // ...and growth with a payment from just below its equilibrium
-        // (95238095.41) to overflow: below it the balance falls ever faster,
-        // and -inf stays -inf.
-        {"slowest: worst band, growth from equilibrium to -inf, 10^10 years", {95238095, 1, 10000000000, 1.26e-5},
+        // (95238095.41; 95238095 itself is a fixed point) to overflow: below
+        // it the balance falls ever faster, and -inf stays -inf.
+        {"slowest: worst band, growth from equilibrium to -inf, 10^10 years", {95238094, 1, 10000000000, 1.26e-5},
          check::known, 0xfff0000000000000, true},
     };
     std::printf("%-66s %11s %10s %8s  %-7s %s\n", "record class", "ms (median)", "levels", "ns/level", "check",

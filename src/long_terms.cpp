@@ -180,10 +180,22 @@ double step_months_fast(double balance, double factor, double payment, month_cou
                         long_term_counts* counts) {
     long_term_counts ignored;
     long_term_counts& count = counts != nullptr ? *counts : ignored;
-    constexpr std::uint64_t stepped_block = 512;
+    // Months stepped between looks for a jump. Each look costs a few hundred
+    // nanoseconds, so while they find nothing the blocks grow, and a jump
+    // found brings them back to the shortest.
+    constexpr std::uint64_t shortest_block = 512;
+    constexpr std::uint64_t longest_block = 65536;
+    std::uint64_t block = shortest_block;
     if (months <= 0) return balance;
     const near_one_factor near_one = factor_near_one(factor);
     const bool pays = std::bit_cast<std::uint64_t>(payment) != 0;  // -0 still subtracts
+    // A payment below half the gap under a product changes no bit of it; at
+    // 2^k and above that gap is at least 2^(k-53) (the spacing of the binade
+    // below). With a factor of at least 1 the magnitude never falls while the
+    // payment changes nothing, so from 2^(54 + bits of the payment) on it
+    // never matters again.
+    const auto payment_bits = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(std::fabs(payment))));
+    const double payment_negligible_from = std::ldexp(1.0, 54 + payment_bits);
     if (near_one.usable && !pays && near_one.offset.direction < 0) {
         const month_count settled = months_to_settle(balance, near_one.offset.units);
         if (settled > 0 && months >= settled) return settled_balance(balance, near_one.offset.units);
@@ -199,13 +211,16 @@ double step_months_fast(double balance, double factor, double payment, month_cou
                 count.months_jumped += jumped.months;
                 count.levels_walked += jumped.levels;
                 search = start_cycle_search(balance);
+                block = shortest_block;
                 continue;
             }
+            block = std::min(block * 2, longest_block);
         }
         const std::uint64_t most =
-            remaining < static_cast<month_count>(stepped_block) ? static_cast<std::uint64_t>(remaining) : stepped_block;
-        const stepped_months done = pays ? step_watching_for_repeat<true>(balance, factor, payment, most, search)
-                                         : step_watching_for_repeat<false>(balance, factor, payment, most, search);
+            remaining < static_cast<month_count>(block) ? static_cast<std::uint64_t>(remaining) : block;
+        const bool pays_now = pays && !(factor >= 1.0 && std::fabs(balance) >= payment_negligible_from);
+        const stepped_months done = pays_now ? step_watching_for_repeat<true>(balance, factor, payment, most, search)
+                                             : step_watching_for_repeat<false>(balance, factor, payment, most, search);
         remaining -= done.months;
         count.months_stepped += done.months;
         // Periodic from here on: only the months past whole cycles matter.

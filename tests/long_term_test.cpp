@@ -220,6 +220,11 @@ TEST(LongTerms, FastEngineEqualsPlainSteppingOnHazards) {
         {0x1p53 + 1 + 0x1p53, 1.0, 2.0, 1000},
         {-0x1p54, 1.0, -2.0, 5000},
         {0x1p55, 1.0, 3.0, 5000},
+        // Where a payment stops changing any bit: from 2^(54 + its bits) on.
+        {0x1p56, 1.0 + 0x1p-52, 3.0, 100000},
+        {0x1p56 - 8, 1.0 + 0x1p-52, 3.0, 100000},
+        {-0x1p57, 1.0 + 0x1p-40, -5.0, 100000},
+        {0x1p55, 1.0 + 0x1p-30, 4.0, 100000},
         // A few ulps above and below 1, crossing binades and zero.
         {1e6, 1.0 + 0x1p-52, 1.0, 10000000},
         {-1e15, 1.0 - 0x1p-53, -7.0, 10000000},
