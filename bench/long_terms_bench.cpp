@@ -34,7 +34,6 @@ using namespace loan_balance;
 namespace {
 
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 enum class check { plain, rest, floor, known, reason };
 

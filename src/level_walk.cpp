@@ -22,7 +22,8 @@ level_steps steps_in_level(std::int64_t d, factor_offset factor, const frame_pay
 }
 
 // First grid point at or above significand `low`: the grid is every
-// significand, or every even one when the payment has a half.
+// significand, or every even one when the payment has a half (adding 1
+// before halving rounds an odd low up to the next even one).
 std::int64_t grid_point(std::int64_t low, int grid) { return (low + grid) >> grid; }
 
 // The walk, with m moving down (motion -1) or up (motion +1) through the
@@ -93,7 +94,8 @@ struct walk_rules {
     std::int64_t last_level;      // the last one it may cross
 };
 
-// The grid point where the next level is entered, stride - carry deep.
+// The grid point where the next level is entered, stride - carry deep
+// (depth 1 is the edge point itself: rising, the level's bottom, hence - 1).
 template <int motion>
 std::int64_t entered(std::int64_t edge, std::int64_t stride, std::int64_t carry) {
     return motion < 0 ? edge - (stride - carry) : edge + (stride - carry) - 1;
@@ -187,8 +189,9 @@ month_run walk(const frame& f, factor_offset factor, const frame_payment& paymen
     const std::int64_t top = grid_point(low_of(above), grid);
     const std::int64_t stride = (motion * steps_in_level(d, factor, payment).result) >> grid;
     const std::int64_t length = top - bottom;
+    // Depth 1 is the edge point: falling, top - 1; rising, bottom.
     const std::int64_t entry = motion < 0 ? top - start : start - bottom + 1;
-    const std::int64_t first_months = (length - entry) / stride + 1;
+    const std::int64_t first_months = (length - entry) / stride + 1;  // + 1: the month from start itself
     if (first_months >= most) return {most, (start + motion * most * stride) << grid};
     const walk_state state{d,      motion < 0 ? below : above,    motion < 0 ? bottom : top, stride,
                            (length - entry) % stride,  // == (spare - entry) mod stride
@@ -212,7 +215,7 @@ month_run constant_step_run(const frame& f, factor_offset factor, const frame_pa
     std::int64_t high = highest_in_frame;
     if (factor.units != 0) {
         if (d > 0) low = level_low(d, factor.units);
-        high = std::min(high, level_low(d + 1, factor.units) - 1);
+        high = std::min(high, level_low(d + 1, factor.units) - 1);  // the last below the next level
     }
     low = std::max({low, f.lowest - steps.product, f.lowest - steps.result});
     high = std::min({high, highest_in_frame - steps.product, highest_in_frame - steps.result});
@@ -220,7 +223,7 @@ month_run constant_step_run(const frame& f, factor_offset factor, const frame_pa
     if (steps.result == 0) return {most, f.m};  // a fixed point
     // Every month whose start lies in [low, high] takes the same step.
     const std::int64_t room = steps.result > 0 ? (high - f.m) / steps.result : (f.m - low) / -steps.result;
-    const std::int64_t months = std::min(room + 1, most);
+    const std::int64_t months = std::min(room + 1, most);  // + 1: the month from f.m itself
     return {months, f.m + months * steps.result};
 }
 

@@ -35,8 +35,11 @@ bool frame_of(double balance, frame& f) {
     int exponent = 0;
     std::frexp(magnitude, &exponent);  // magnitude in [2^(exponent-1), 2^exponent)
     f.negative = balance < 0;
-    f.unit = std::max(exponent - 53, -1074);
-    f.m = static_cast<std::int64_t>(std::ldexp(magnitude, -f.unit));  // exact: a whole number below 2^53
+    f.unit = std::max(exponent - 53, -1074);  // magnitude < 2^exponent, so m < 2^53
+    f.m = static_cast<std::int64_t>(std::ldexp(magnitude, -f.unit));  // exact: a whole number
+    // A rounded product or difference of exactly 2^52 may come from a value
+    // just below it, which rounds on the finer grid of the binade below; the
+    // bottom frame has none below, only a sign change at 0.
     f.lowest = f.unit == -1074 ? 1 : two_52 + 1;
     return true;
 }
