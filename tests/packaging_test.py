@@ -117,8 +117,10 @@ class LibraryNames(unittest.TestCase):
                      if re.match(r"^[0-9a-f]+ [A-Za-z] ", line)]
             self.assertIn("loan_balance::format_balance(double, char*)", names)
             # Vague linkage (inline variables, template instances) may also
-            # define names in the C++ runtime's own namespaces.
-            foreign = [name for name in names if not re.match(r"(loan_balance::|std::|__gnu_cxx::)", name)]
+            # define names in the C++ runtime's own namespaces, and a
+            # sanitizer build adds markers of its own for our names.
+            foreign = [name for name in names
+                       if not re.match(r"(loan_balance::|std::|__gnu_cxx::|__odr_asan\.)", name)]
             self.assertEqual(foreign, [])
 
 
