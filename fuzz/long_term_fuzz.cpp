@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // each difference rounds to an even significand.
         int exponent = 0;
         std::frexp(balance, &exponent);
-        if (std::isfinite(balance) && exponent > 53 && exponent < 117)
+        if (std::isfinite(balance) && exponent > 53 && exponent <= 104)  // payments stay below 2^63
             payment = std::ldexp(static_cast<double>(2 * (raw_payment % 4096) + 1), exponent - 54);
     }
 

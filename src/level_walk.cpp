@@ -55,7 +55,7 @@ bool crossable(std::int64_t e, const frame& f, factor_offset factor, const frame
     const level_steps steps = steps_in_level(e, factor, payment);
     const std::int64_t stride = (motion * steps.result) >> grid;
     const std::int64_t shortest = ((two_53 / units) - 1) >> grid;
-    if (stride <= 0 || 2 * stride > shortest) return false;
+    if (stride <= 0 || stride > shortest / 2) return false;  // strides reach 2^62 with large payments
     return level_low(e, units) + std::min(steps.product, steps.result) >= f.lowest &&
            level_low(e + 1, units) - 1 + std::max(steps.product, steps.result) <= highest_in_frame;
 }

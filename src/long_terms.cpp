@@ -197,7 +197,8 @@ double step_months_fast(double balance, double factor, double payment, month_cou
     // below). With a factor of at least 1 the magnitude never falls while the
     // payment changes nothing, so from 2^(54 + bits of the payment) on it
     // never matters again.
-    const auto payment_bits = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(std::fabs(payment))));
+    int payment_bits = 0;  // |payment| < 2^payment_bits
+    std::frexp(payment, &payment_bits);
     const double payment_negligible_from = std::ldexp(1.0, 54 + payment_bits);
     if (near_one.usable && !pays && near_one.offset.direction < 0) {
         const month_count settled = months_to_settle(balance, near_one.offset.units);

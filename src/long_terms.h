@@ -19,7 +19,8 @@ struct long_term_counts {
 // The same result as step_months_plainly for any number of months, found by
 // detecting repeats, by jumping runs of months whose change is constant and
 // by walking across whole levels of such runs. The payment must be a whole
-// number, as every converted int64 is. Adds what it did to counts, if given.
+// number of magnitude at most 2^63, as every converted int64 is. Adds what
+// it did to counts, if given.
 double step_months_fast(double balance, double factor, double payment, month_count months,
                         long_term_counts* counts = nullptr);
 
