@@ -10,31 +10,20 @@
 #include "loan_balance.h"
 #include "platform.h"
 #include "powers_of_ten.h"
+#include "wide_number.h"
 
 namespace loan_balance {
 namespace {
 
-// A whole number of up to 36 * 32 bits, for the rare exact comparisons. The
-// largest needed is about 2^54 * 5^329 < 2^819.
-struct exact_number {
-    static constexpr int capacity = 36;
-    std::uint32_t limbs[capacity] = {};  // least significant first
-};
+// Up to 36 * 32 bits, for the rare exact comparisons. The largest needed is
+// about 2^54 * 5^329 < 2^819.
+using exact_number = wide_number<36>;
 
 exact_number exact(std::uint64_t value) {
     exact_number n;
     n.limbs[0] = static_cast<std::uint32_t>(value);
     n.limbs[1] = static_cast<std::uint32_t>(value >> 32);
     return n;
-}
-
-void multiply(exact_number& n, std::uint32_t factor) {
-    std::uint64_t carry = 0;
-    for (auto& limb : n.limbs) {
-        const std::uint64_t product = std::uint64_t{limb} * factor + carry;
-        limb = static_cast<std::uint32_t>(product);
-        carry = product >> 32;
-    }
 }
 
 void multiply_by_power_of_five(exact_number& n, int power) {
@@ -71,8 +60,7 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
     // (q >= -19), so the dropped part, value mod 10^-q, compares with half of
     // 10^-q in 128-bit arithmetic. (n is then value / 10^-q.)
     if (q < 0 && q >= -19 && e <= 0 && e > -64 && (m & ((std::uint64_t{1} << -e) - 1)) == 0) {
-        std::uint64_t unit = 1;
-        for (int i = 0; i < -q; ++i) unit *= 10;
+        const std::uint64_t unit = powers_of_ten_below_2_64[-q];
         const uint128 twice_dropped = static_cast<uint128>((m >> -e) % unit) * 2;
         return twice_dropped < unit ? -1 : twice_dropped > unit ? 1 : 0;
     }

@@ -48,12 +48,6 @@ inline std::int64_t level_low_from(std::int64_t quotient, std::int64_t remainder
     return remainder != 0 ? quotient + 1 : quotient + ((quotient + d) & 1);
 }
 
-inline std::int64_t level_low(std::int64_t d, std::int64_t units) {
-    const int128 boundary = static_cast<int128>(2 * d - 1) << 52;
-    return level_low_from(static_cast<std::int64_t>(boundary / units), static_cast<std::int64_t>(boundary % units),
-                          d);
-}
-
 // (2d - 1) * 2^52 divided by units, kept while d moves one level at a time:
 // the dividend moves by 2^53, whose own quotient and remainder are fixed.
 struct level_boundary {
@@ -68,6 +62,9 @@ inline level_boundary boundary_of_level(std::int64_t d, std::int64_t units) {
 }
 
 inline std::int64_t low_of(const level_boundary& b) { return level_low_from(b.quotient, b.remainder, b.d); }
+
+// The first significand of level d >= 1.
+inline std::int64_t level_low(std::int64_t d, std::int64_t units) { return low_of(boundary_of_level(d, units)); }
 
 }  // namespace loan_balance
 

@@ -5,28 +5,17 @@
 #include <bit>
 #include <cstdint>
 
+#include "wide_number.h"
+
 namespace loan_balance {
 namespace {
 
-// A whole number of up to 33 * 32 bits with the little arithmetic the table
-// needs, all of it usable at compile time.
-struct wide_number {
-    static constexpr int capacity = 33;
-    std::uint32_t limbs[capacity] = {};  // least significant first
-};
+// Up to 33 * 32 bits: 2^1024 and 5^329 < 2^765 both fit.
+using table_number = wide_number<33>;
 
-constexpr void multiply(wide_number& n, std::uint32_t factor) {
-    std::uint64_t carry = 0;
-    for (auto& limb : n.limbs) {
-        const std::uint64_t product = std::uint64_t{limb} * factor + carry;
-        limb = static_cast<std::uint32_t>(product);
-        carry = product >> 32;
-    }
-}
-
-constexpr void divide(wide_number& n, std::uint32_t divisor) {  // rounds down
+constexpr void divide(table_number& n, std::uint32_t divisor) {  // rounds down
     std::uint64_t remainder = 0;
-    for (int i = wide_number::capacity - 1; i >= 0; --i) {
+    for (int i = table_number::capacity - 1; i >= 0; --i) {
         const std::uint64_t part = (remainder << 32) | n.limbs[i];
         n.limbs[i] = static_cast<std::uint32_t>(part / divisor);
         remainder = part % divisor;
@@ -35,8 +24,8 @@ constexpr void divide(wide_number& n, std::uint32_t divisor) {  // rounds down
 
 // The leading 128 bits, rounded down; shorter numbers are shifted up exactly.
 // Limb by limb, which keeps compile-time evaluation within its step limits.
-constexpr power_of_ten leading_bits(const wide_number& n) {
-    int top = wide_number::capacity - 1;
+constexpr power_of_ten leading_bits(const table_number& n) {
+    int top = table_number::capacity - 1;
     while (n.limbs[top] == 0) --top;  // n is never 0 here
     const int shift = std::countl_zero(n.limbs[top]);  // puts the leading 1 at bit 31 of its limb
     // Four limbs of n shifted left by `shift`, highest first.
@@ -56,13 +45,13 @@ constexpr power_of_ten leading_bits(const wide_number& n) {
 // more than the 128 kept.
 constexpr std::array<power_of_ten, count_of_powers_of_ten> make_powers_of_ten() noexcept {
     std::array<power_of_ten, count_of_powers_of_ten> table{};
-    wide_number power;
+    table_number power;
     power.limbs[0] = 1;
     for (int q = 0; q <= largest_power_of_ten; ++q) {
         table[static_cast<std::size_t>(q - smallest_power_of_ten)] = leading_bits(power);
         multiply(power, 5);
     }
-    wide_number reciprocal;
+    table_number reciprocal;
     reciprocal.limbs[32] = 1;  // 2^1024
     for (int q = -1; q >= smallest_power_of_ten; --q) {
         divide(reciprocal, 5);

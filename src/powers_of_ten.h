@@ -20,6 +20,12 @@ struct power_of_ten {
     std::uint64_t low;
 };
 
+// 10^0 to 10^19, every power of ten a 64-bit whole number holds.
+inline constexpr std::uint64_t powers_of_ten_below_2_64[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000,
+    100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000,
+    10000000000000000, 100000000000000000, 1000000000000000000, 10000000000000000000u};
+
 inline constexpr int smallest_power_of_ten = -342;  // below it even 10^19 digits give zero
 inline constexpr int largest_power_of_ten = 329;    // the writer scales 5e-324 up by it
 inline constexpr int largest_exact_power_of_ten = 55;

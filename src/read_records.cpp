@@ -307,11 +307,6 @@ inline std::uint64_t digits_value(std::uint64_t bytes, int count) {
 // A mask of the low `count` bytes, 0 to 8; two shifts, as 64 in one is undefined.
 inline std::uint64_t low_bytes(int count) { return ((std::uint64_t{1} << (4 * count)) << (4 * count)) - 1; }
 
-constexpr std::uint64_t powers_of_ten_below_2_64[] = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000,
-    100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000,
-    10000000000000000, 100000000000000000, 1000000000000000000, 10000000000000000000u};
-
 // A run of digits appended to `value`; `count` counts all digits so far.
 // More than 19 in all may not fit in 64 bits: the run is then abandoned.
 struct digit_run {
@@ -442,12 +437,12 @@ inline const unsigned char* read_integer_fast(const unsigned char* at, std::int6
 // the bytes behind the point are looked at afresh.)
 inline const unsigned char* read_unsigned_real_fast(const unsigned char* at, double& value) {
     const std::uint64_t bytes = load_eight(at);
-    const int whole_digits = std::countr_zero(non_digit_marks(digit_offsets(bytes))) / 8;
+    const int whole_digits = leading_digit_count(bytes);
     if (whole_digits < 7) {
         const auto stop = static_cast<unsigned char>(bytes >> (8 * whole_digits));
         if (stop == '.') {
             const std::uint64_t after_point = bytes >> (8 * (whole_digits + 1));
-            const int fraction_digits = std::countr_zero(non_digit_marks(digit_offsets(after_point))) / 8;
+            const int fraction_digits = leading_digit_count(after_point);
             const int length = whole_digits + 1 + fraction_digits;
             const auto end = static_cast<unsigned char>(after_point >> (8 * fraction_digits));
             if (length < 8 && length > 1 && (end | 0x20) != 'e') {
