@@ -112,15 +112,20 @@ class LibraryNames(unittest.TestCase):
             install_into(folder)
             [archive] = [os.path.join(root, name) for root, _, files in os.walk(folder)
                          for name in files if name.endswith(".a")]
-            symbols = check_run(NM, "--defined-only", "--extern-only", "-C", archive).stdout.decode()
+            # Mangled names say their namespace up front; demangled ones put a
+            # template instance's return type first.
+            symbols = check_run(NM, "--defined-only", "--extern-only", archive).stdout.decode()
             names = [line.split(" ", 2)[2] for line in symbols.splitlines()
                      if re.match(r"^[0-9a-f]+ [A-Za-z] ", line)]
-            self.assertIn("loan_balance::format_balance(double, char*)", names)
+            # loan_balance::format_balance(double, char*)
+            self.assertIn("_ZN12loan_balance14format_balanceEdPc", names)
             # Vague linkage (inline variables, template instances) may also
             # define names in the C++ runtime's own namespaces, and a
-            # sanitizer build adds markers of its own for our names.
+            # sanitizer build adds markers of its own for our names. Vtables,
+            # type information and guard variables carry a prefix of their own, and
+            # a function's local statics are named inside it (Z).
             foreign = [name for name in names
-                       if not re.match(r"(loan_balance::|std::|__gnu_cxx::|__odr_asan\.)", name)]
+                       if not re.match(r"(__odr_asan\.)?_Z(T[VISHW]|GV)?Z?N?[rVK]*(12loan_balance|St|9__gnu_cxx)", name)]
             self.assertEqual(foreign, [])
 
 
