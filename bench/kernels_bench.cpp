@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "balance.h"
-#include "lanes.h"
-#include "loan_balance.h"
-#include "platform.h"
+#include "core/balance.h"
+#include "core/lanes.h"
+#include <loan_balance.h>
+#include "platform/platform.h"
 #include "reader_reference.h"
 
 using namespace loan_balance;

@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "balance.h"
-#include "long_terms.h"
-#include "loan_balance.h"
+#include "core/balance.h"
+#include "core/long_terms.h"
+#include <loan_balance.h>
 
 using namespace loan_balance;
 

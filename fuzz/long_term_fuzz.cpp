@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cmath>
 
-#include "balance.h"
-#include "long_terms.h"
+#include "core/balance.h"
+#include "core/long_terms.h"
 #include "fuzz_check.h"
 #include "plain_stepping.h"
 

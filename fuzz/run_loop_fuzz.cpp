@@ -12,7 +12,7 @@
 
 #include "plain_stepping.h"
 #include "reader_reference.h"
-#include "run_loop.h"
+#include "filter/run_loop.h"
 
 using namespace loan_balance;
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "balance.h"
-#include "lanes.h"
-#include "loan_balance.h"
+#include "core/balance.h"
+#include "core/lanes.h"
+#include <loan_balance.h>
 #include "test_support.h"
 
 namespace loan_balance {

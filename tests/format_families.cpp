@@ -19,7 +19,7 @@
 #include <random>
 #include <string_view>
 
-#include "loan_balance.h"
+#include <loan_balance.h>
 
 namespace {
 

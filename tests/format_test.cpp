@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "loan_balance.h"
+#include <loan_balance.h>
 #include "test_support.h"
 
 namespace loan_balance {

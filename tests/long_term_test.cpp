@@ -5,10 +5,10 @@
 #include <limits>
 #include <random>
 
-#include "balance.h"
-#include "long_terms.h"
+#include "core/balance.h"
+#include "core/long_terms.h"
 #include "plain_stepping.h"
-#include "loan_balance.h"
+#include <loan_balance.h>
 #include "test_support.h"
 
 namespace loan_balance {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "read_records.h"
+#include "filter/read_records.h"
 
 namespace loan_balance {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "loan_balance.h"
+#include <loan_balance.h>
 #include "test_support.h"
 
 namespace loan_balance {

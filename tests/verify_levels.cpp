@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <random>
 
-#include "level_walk.h"
-#include "levels.h"
-#include "long_terms.h"
+#include "core/level_walk.h"
+#include "core/levels.h"
+#include "core/long_terms.h"
 
 using namespace loan_balance;
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "powers_of_ten.h"
+#include "text/powers_of_ten.h"
 
 namespace {
 

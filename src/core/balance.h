@@ -4,8 +4,8 @@
 #ifndef LOAN_BALANCE_BALANCE_H
 #define LOAN_BALANCE_BALANCE_H
 
-#include "loan_balance.h"
-#include "platform.h"
+#include <loan_balance.h>
+#include "platform/platform.h"
 
 namespace loan_balance {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format_balance.h"
-#include "loan_balance.h"
-#include "platform.h"
-#include "powers_of_ten.h"
-#include "wide_number.h"
+#include "text/format_balance.h"
+#include <loan_balance.h>
+#include "platform/platform.h"
+#include "text/powers_of_ten.h"
+#include "text/wide_number.h"
 
 namespace loan_balance {
 namespace {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "lanes.h"
+#include "core/lanes.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "balance.h"
-#include "platform.h"
+#include "core/balance.h"
+#include "platform/platform.h"
 
 namespace loan_balance {
 namespace {

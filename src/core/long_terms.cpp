@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "long_terms.h"
+#include "core/long_terms.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
-#include "level_walk.h"
-#include "levels.h"
-#include "platform.h"
+#include "core/level_walk.h"
+#include "core/levels.h"
+#include "platform/platform.h"
 
 namespace loan_balance {
 namespace {

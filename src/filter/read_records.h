@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "loan_balance.h"
+#include <loan_balance.h>
 
 namespace loan_balance {
 

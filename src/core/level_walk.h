@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "levels.h"
+#include "core/levels.h"
 
 namespace loan_balance {
 

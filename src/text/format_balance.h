@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "loan_balance.h"
+#include <loan_balance.h>
 
 namespace loan_balance {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "level_walk.h"
+#include "core/level_walk.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "write_results.h"
+#include "filter/result_buffer.h"
 
-#include "descriptor_io.h"
-#include "format_balance.h"
+#include "filter/descriptor_io.h"
+#include "text/format_balance.h"
 
 namespace loan_balance {
 

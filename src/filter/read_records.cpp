@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "read_records.h"
+#include "filter/read_records.h"
 
 #include <bit>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "platform.h"
-#include "powers_of_ten.h"
+#include "platform/platform.h"
+#include "text/powers_of_ten.h"
 
 namespace loan_balance {
 namespace {

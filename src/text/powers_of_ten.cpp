@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "powers_of_ten.h"
+#include "text/powers_of_ten.h"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 
-#include "wide_number.h"
+#include "text/wide_number.h"
 
 namespace loan_balance {
 namespace {

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run_loop.h"
+#include "filter/run_loop.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "balance.h"
-#include "descriptor_io.h"
-#include "lanes.h"
-#include "loan_balance.h"
-#include "read_records.h"
-#include "write_results.h"
+#include "core/balance.h"
+#include "filter/descriptor_io.h"
+#include "core/lanes.h"
+#include <loan_balance.h>
+#include "filter/read_records.h"
+#include "filter/result_buffer.h"
 
 namespace loan_balance {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "balance.h"
+#include "core/balance.h"
 
 namespace loan_balance {
 

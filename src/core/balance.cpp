@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "balance.h"
+#include "core/balance.h"
 
 #include <cstdint>
 
-#include "long_terms.h"
+#include "core/long_terms.h"
 
 namespace loan_balance {
 

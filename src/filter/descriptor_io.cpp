@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "descriptor_io.h"
+#include "filter/descriptor_io.h"
 
 #include <poll.h>
 #include <unistd.h>
