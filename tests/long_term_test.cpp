@@ -7,6 +7,7 @@
 
 #include "core/balance.h"
 #include "core/long_terms.h"
+#include "core/settling.h"
 #include "plain_stepping.h"
 #include <loan_balance.h>
 #include "test_support.h"

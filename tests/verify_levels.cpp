@@ -6,8 +6,9 @@
 //   - interest_of(m) is what m * factor adds to m, as the unit rounds it;
 //   - level_low(d) is the first significand of level d: the one below it
 //     earns d - 1, it earns d;
-//   - month_from is one month, product and payment, in a binade above 2^53
-//     where payments round, exactly half a unit among them, and in the bottom
+//   - month_from, with the payment in units as payment_in_frame rounds it,
+//     is one month, product and payment, in a binade above 2^53 where
+//     payments round, exactly half a unit among them, and in the bottom
 //     frame of subnormals;
 //   - months_to_settle really bounds a decay's way to rest, and the balance
 //     rests where settled_balance says, for factors whose settling can be
@@ -19,9 +20,9 @@
 #include <cstdio>
 #include <random>
 
-#include "core/level_walk.h"
+#include "core/frame.h"
 #include "core/levels.h"
-#include "core/long_terms.h"
+#include "core/settling.h"
 
 using namespace loan_balance;
 
@@ -85,9 +86,11 @@ void check_months_with_payments(const factor_case& c, std::mt19937_64& random) {
         const std::int64_t m = any_m(random);
         std::int64_t payment = any_payment(random);
         if (i % 4 == 0) payment = (payment | 1) << 7;  // exactly half a unit more than a whole number
-        const std::int64_t below = payment >> 8;
-        const std::int64_t rest = payment - (below << 8);
-        const frame_payment units{rest > 128 ? below + 1 : below, rest == 128};
+        frame_payment units{};
+        if (!payment_in_frame(static_cast<double>(payment), f, units)) {
+            fail("payment_in_frame", c, m, 0, 1);
+            continue;
+        }
         const double balance = std::ldexp(static_cast<double>(m), f.unit);
         const double stepped = balance * factor_of(c) - static_cast<double>(payment);
         const auto want = static_cast<std::int64_t>(std::ldexp(stepped, -f.unit));

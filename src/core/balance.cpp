@@ -7,12 +7,6 @@
 
 namespace loan_balance {
 
-double step_months_plainly(double balance, double factor, double payment, month_count months) {
-    for (month_count month = 0; month < months; ++month)
-        balance = step_month(balance, factor, payment);
-    return balance;
-}
-
 double balance_after_term(const loan_record& record) {
     const month_count months = term_months(record);
     const double principal = static_cast<double>(record.principal);

@@ -7,6 +7,15 @@
 namespace loan_balance {
 namespace {
 
+// The walk's three choices, as template arguments: the way m moves through
+// the levels, the way the factor moves a balance, and the grid walked on.
+constexpr int falling = -1;
+constexpr int rising = 1;
+constexpr int decays = -1;
+constexpr int grows = 1;
+constexpr int every_significand = 0;
+constexpr int even_significands = 1;  // a payment with half a unit rounds each month to even
+
 // What a month from level d adds to m: to the product, and in all once the
 // payment is taken off. With half a unit of payment the difference rounds to
 // an even significand; from an even m that is this step.
@@ -233,13 +242,21 @@ month_run walk_levels(const frame& f, factor_offset factor, const frame_payment&
     const std::int64_t result = month_from(0, d, factor.direction, payment);
     if (result == 0) return {most, f.m};  // a fixed point
     const bool falls = result < 0;
-    const bool grows = factor.direction > 0;
+    const bool growth = factor.direction > 0;
     if (payment.half) {
-        if (falls) return grows ? walk<-1, 1, 1>(f, factor, payment, most) : walk<-1, -1, 1>(f, factor, payment, most);
-        return grows ? walk<1, 1, 1>(f, factor, payment, most) : walk<1, -1, 1>(f, factor, payment, most);
+        if (falls) {
+            return growth ? walk<falling, grows, even_significands>(f, factor, payment, most)
+                          : walk<falling, decays, even_significands>(f, factor, payment, most);
+        }
+        return growth ? walk<rising, grows, even_significands>(f, factor, payment, most)
+                      : walk<rising, decays, even_significands>(f, factor, payment, most);
     }
-    if (falls) return grows ? walk<-1, 1, 0>(f, factor, payment, most) : walk<-1, -1, 0>(f, factor, payment, most);
-    return grows ? walk<1, 1, 0>(f, factor, payment, most) : walk<1, -1, 0>(f, factor, payment, most);
+    if (falls) {
+        return growth ? walk<falling, grows, every_significand>(f, factor, payment, most)
+                      : walk<falling, decays, every_significand>(f, factor, payment, most);
+    }
+    return growth ? walk<rising, grows, every_significand>(f, factor, payment, most)
+                  : walk<rising, decays, every_significand>(f, factor, payment, most);
 }
 
 }  // namespace loan_balance

@@ -2,35 +2,15 @@
 // Months of one binade as whole-number steps: runs of months inside a level,
 // and walks across whole levels, each exactly what stepping every month in
 // doubles gives.
-#ifndef LOAN_BALANCE_LEVEL_WALK_H
-#define LOAN_BALANCE_LEVEL_WALK_H
+#ifndef LOAN_BALANCE_CORE_LEVEL_WALK_H
+#define LOAN_BALANCE_CORE_LEVEL_WALK_H
 
 #include <cstdint>
 
+#include "core/frame.h"
 #include "core/levels.h"
 
 namespace loan_balance {
-
-// A balance as a whole significand of its binade: |balance| = m * 2^unit.
-// The bottom frame, unit 2^-1074, holds the subnormals and the first normal
-// binade on one grid, from 0 up.
-struct frame {
-    bool negative;
-    int unit;
-    std::int64_t m;
-    std::int64_t lowest;  // below it, products and differences would round on a finer grid
-};
-
-// Above it, they would round on a coarser one.
-inline constexpr std::int64_t highest_in_frame = two_53 - 1;
-
-// The payment in units of a frame, seen from the balance's sign, as a
-// difference in the frame rounds it: a whole number, and possibly exactly
-// one half more, which rounds each difference to an even significand.
-struct frame_payment {
-    std::int64_t whole;
-    bool half;
-};
 
 // Where a run of months ends: how many months it took and the significand
 // it ends at, in the same frame, and how many level boundaries it crossed.
@@ -39,13 +19,6 @@ struct month_run {
     std::int64_t m;
     std::int64_t levels = 0;
 };
-
-// One month from m in level d, in whole units: the rounded product, less
-// the rounded payment.
-inline std::int64_t month_from(std::int64_t m, std::int64_t d, int direction, const frame_payment& payment) {
-    const std::int64_t difference = m + direction * d - payment.whole;
-    return payment.half ? difference - (difference & 1) : difference;
-}
 
 // The months from f.m, at most `most`, over which each month is one and the
 // same step inside one level and inside the frame: a jump over them is exact.

@@ -11,8 +11,8 @@
 // that makes the product even, as the unit rounds it. interest(m) never
 // falls as m grows, so the significands of a binade fall into levels: level
 // d is the stretch [level_low(d), level_low(d + 1)) where interest(m) == d.
-#ifndef LOAN_BALANCE_LEVELS_H
-#define LOAN_BALANCE_LEVELS_H
+#ifndef LOAN_BALANCE_CORE_LEVELS_H
+#define LOAN_BALANCE_CORE_LEVELS_H
 
 #include <cstdint>
 

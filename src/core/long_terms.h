@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Terms far too long to step month by month, found exactly all the same.
-#ifndef LOAN_BALANCE_LONG_TERMS_H
-#define LOAN_BALANCE_LONG_TERMS_H
+#ifndef LOAN_BALANCE_CORE_LONG_TERMS_H
+#define LOAN_BALANCE_CORE_LONG_TERMS_H
 
-#include <cstdint>
-
-#include "core/balance.h"
+#include "core/month.h"
 
 namespace loan_balance {
 
@@ -17,19 +15,12 @@ struct long_term_counts {
 };
 
 // The same result as step_months_plainly for any number of months, found by
-// detecting repeats, by jumping runs of months whose change is constant and
-// by walking across whole levels of such runs. The payment must be a whole
-// number of magnitude at most 2^63, as every converted int64 is. Adds what
-// it did to counts, if given.
+// answering settled decays at once, by detecting repeats, by jumping runs of
+// months whose change is constant and by walking across whole levels of such
+// runs. The payment must be a whole number of magnitude at most 2^63, as
+// every converted int64 is. Adds what it did to counts, if given.
 double step_months_fast(double balance, double factor, double payment, month_count months,
                         long_term_counts* counts = nullptr);
-
-// For a decay by 1 - units * 2^-53 without payment: months past which the
-// balance has surely come to rest, or 0 when no bound is known...
-month_count months_to_settle(double balance, std::int64_t units);
-
-// ...and where it rests.
-double settled_balance(double balance, std::int64_t units);
 
 }  // namespace loan_balance
 

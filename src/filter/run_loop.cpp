@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/balance.h"
 #include "filter/descriptor_io.h"
 #include "core/lanes.h"
 #include <loan_balance.h>

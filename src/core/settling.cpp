@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "core/settling.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "core/levels.h"
+#include "platform/platform.h"
+
+namespace loan_balance {
+
+// With c = units * 2^-53:
+//  - While |b| >= 2^-1021 each month rounds with a relative error of at most
+//    2^-53, so |b| shrinks at least by (1 - c)(1 + 2^-53), whose logarithm
+//    is at most -(c - 2^-53) = -(units - 1) 2^-53. From |b| < 2^E it is below
+//    2^-1021 after (E + 1021) ln 2 * 2^53 / (units - 1) months; ln 2 < 0.69315.
+//  - Below 2^-1021, in the bottom frame, a month takes off exactly the
+//    interest d of the level, so level d is left within ceil(len_d / d)
+//    months, len_d <= L = 2^53 / units + 2, and levels are left one after
+//    another, never visited again. Level 1 steps by one significand, so it
+//    ends exactly at the top of level 0, where the balance stays. Either of
+//    two counts bounds the months, and the smaller is taken:
+//     - all levels from the highest, at most units: with 1 + 1/2 + ... + 1/n
+//       < 1 + ln n, at most L (1 + ln units) + units months;
+//     - levels above L first: there d > L >= 3 and d <= m c + 1/2, so a
+//       month leaves at most m (1 - c) + 1/2 <= m (1 - c/2), and from below
+//       2^53 they are left within 2 ln(2^53 c) / c + 1 = 2 ln(units) / c + 1
+//       months; then levels up to L, at most L (1 + ln L) + L months.
+//    ln n < 0.69315 * bit_width(n) throughout.
+month_count months_to_settle(double balance, std::int64_t units) {
+    // Phase 1 needs c clearly above the rounding error; level-band factors are far above this.
+    if (units < 1024 || !std::isfinite(balance)) return 0;
+    int exponent = 0;
+    std::frexp(balance, &exponent);  // |balance| < 2^exponent
+    const auto log_bound = [](std::uint64_t n) {  // 10^5 * (1 + ln n), rounded up
+        return int128{100000} + int128{69315} * std::bit_width(n);
+    };
+    const int128 binades = std::max(exponent + 1021, 0);  // at most 2045: the product fits in 81 bits
+    const int128 phase_1 = binades * 69315 * two_53 / (int128{100000} * (units - 1)) + 1;
+    const int128 longest = two_53 / units + 2;  // L
+    const int128 all_levels = longest * log_bound(static_cast<std::uint64_t>(units)) / 100000 + 1 + units;
+    const int128 high_levels = 2 * int128{69315} * std::bit_width(static_cast<std::uint64_t>(units)) * two_53 /
+                                   (int128{100000} * units) + 2;
+    const int128 low_levels = longest * log_bound(static_cast<std::uint64_t>(longest)) / 100000 + 1 + longest;
+    return phase_1 + std::min(all_levels, high_levels + low_levels);
+}
+
+// The top of level 0 in the bottom frame, unless the balance is already
+// below it, where it never moves.
+double settled_balance(double balance, std::int64_t units) {
+    const double rest = std::ldexp(static_cast<double>(level_low(1, units) - 1), -1074);
+    if (std::fabs(balance) <= rest) return balance;
+    return balance < 0 ? -rest : rest;
+}
+
+}  // namespace loan_balance
