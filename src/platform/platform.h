@@ -42,6 +42,16 @@ inline std::int64_t wrap_if_negative(std::int64_t x, std::int64_t wrapped) {
 
 }  // namespace loan_balance
 
+// Inlining decided by hand where the compiler's guess costs: cold paths kept
+// out of hot loops, and hot pieces kept inside them.
+#if defined(__GNUC__)
+#define LOAN_BALANCE_NOINLINE [[gnu::noinline]]
+#define LOAN_BALANCE_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define LOAN_BALANCE_NOINLINE
+#define LOAN_BALANCE_ALWAYS_INLINE inline
+#endif
+
 // Lanes step in the widest vector unit present. Choosing it at run time needs
 // ifunc, which x86-64 ELF has with glibc or FreeBSD's loader (not musl, not
 // Mach-O). Everywhere else the same generic vector code is compiled for the

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: Apache-2.0
+// Classes of characters as the C locale has them, whatever the process's locale.
+#ifndef LOAN_BALANCE_TEXT_CHARACTERS_H
+#define LOAN_BALANCE_TEXT_CHARACTERS_H
+
+#include <cstdint>
+
+namespace loan_balance {
+
+// The C locale's white space: ' ' and '\t' to '\r', found by one bit test.
+inline bool is_space(int c) {
+    constexpr std::uint64_t spaces = std::uint64_t{1} << ' ' | std::uint64_t{0x1f} << '\t';
+    return static_cast<unsigned>(c) <= ' ' && ((spaces >> c) & 1) != 0;
+}
+
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// 0 to 15 for a hexadecimal digit in either case, else -1.
+inline int hex_value(int c) {
+    if (is_digit(c)) return c - '0';
+    const int l = lower(c);
+    return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+}
+
+}  // namespace loan_balance
+
+#endif

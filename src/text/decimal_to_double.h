@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: Apache-2.0
+// Decimal (and hexadecimal) digits to the nearest double, correctly rounded,
+// and decimal magnitudes to saturated 64-bit integers.
+#ifndef LOAN_BALANCE_TEXT_DECIMAL_TO_DOUBLE_H
+#define LOAN_BALANCE_TEXT_DECIMAL_TO_DOUBLE_H
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/platform.h"
+
+namespace loan_balance {
+
+// Out-of-range magnitudes saturate to the nearest end, as strtoll does.
+inline std::int64_t saturated_integer(std::uint64_t magnitude, bool negative) {
+    constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+    if (magnitude >= limit)
+        return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+// Powers of ten that doubles hold exactly.
+inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// digits * 10^exponent by the 128-bit power of ten, when the result is a
+// normal double and its rounding is certain; false otherwise.
+LOAN_BALANCE_NOINLINE bool scaled_decimal_to_double(std::uint64_t digits, int exponent, double& value);
+
+// digits * 10^exponent as a double when it is zero or a normal double and
+// its rounding is certain; false otherwise.
+inline bool decimal_to_double(std::uint64_t digits, int exponent, double& value) {
+    if (digits <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+        // Both factors are exact doubles, so the product or quotient rounds once.
+        const auto whole = static_cast<double>(digits);
+        value = exponent < 0 ? whole / exact_powers_of_ten[-exponent] : whole * exact_powers_of_ten[exponent];
+        return true;
+    }
+    if (digits == 0) {
+        value = 0.0;
+        return true;
+    }
+    return scaled_decimal_to_double(digits, exponent, value);
+}
+
+// The significant digits of a number, bounded: past `capacity` digits only
+// whether any dropped digit was nonzero is kept, which is all that rounding
+// to a double can still depend on. A midpoint between two doubles is
+// odd * 2^e with odd < 2^54 and e >= -1075, which has fewer than
+// log10(2^54 * 5^1075) < 768 significant digits, so 800 keep every digit
+// that can tell a value from a midpoint.
+struct significant_digits {
+    static constexpr int capacity = 800;
+    char text[capacity + 1];  // one more for the digit that stands for the dropped ones
+    int count;
+    bool dropped_nonzero;
+    std::int64_t scale;  // digit positions the point moved; multiplied by the radix
+};
+
+// Adds one digit of a mantissa, before or after its point.
+void take_digit(significant_digits& digits, char digit, bool before_point);
+
+// The double nearest to digits * radix^exponent (radix 10, or 2 for hex,
+// whose digits each carry a factor of 16), correctly rounded.
+double digits_to_double(significant_digits& digits, std::int64_t exponent, bool hex);
+
+}  // namespace loan_balance
+
+#endif

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: Apache-2.0
+// Decimal digits eight at a time: one 64-bit load, byte 0 of the text in the
+// low byte (little-endian targets only; callers check).
+#ifndef LOAN_BALANCE_TEXT_EIGHT_DIGITS_H
+#define LOAN_BALANCE_TEXT_EIGHT_DIGITS_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "text/powers_of_ten.h"
+
+namespace loan_balance {
+
+inline std::uint64_t load_eight(const unsigned char* at) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
+// Each byte less '0', for a run of digit bytes.
+inline std::uint64_t digit_offsets(std::uint64_t bytes) { return bytes - 0x3030303030303030; }
+
+// How many of the eight offsets, from the first, belong to digits: a digit
+// is 0-9 and alone stays below 0x80 both as it is and with 0x76 added. The
+// subtraction of '0' borrows, and this addition carries, only out of a byte
+// that is not a digit, into the bytes after it, which do not count.
+inline std::uint64_t non_digit_marks(std::uint64_t offsets) {
+    return (offsets | (offsets + 0x7676767676767676)) & 0x8080808080808080;
+}
+
+inline int leading_digit_count(std::uint64_t bytes) {
+    return std::countr_zero(non_digit_marks(digit_offsets(bytes))) / 8;  // 8 when all are
+}
+
+// The value of the first `count` (1 to 8) digits, given as offsets from '0'.
+// Shifting them to the top leaves zero bytes in front, which read as leading
+// zeros; then pairs, quads and octets are merged: each byte holds
+// d0 * 10 + d1, then each 16-bit lane d01 * 100 + d23, then the two halves
+// d0123 * 10^4 + d4567.
+inline std::uint64_t offsets_value(std::uint64_t offsets, int count) {
+    std::uint64_t digits = offsets << (8 * (8 - count));
+    digits = (digits * (10 * 256 + 1)) >> 8 & 0x00ff00ff00ff00ff;
+    digits = (digits * (100 * 65536 + 1)) >> 16 & 0x0000ffff0000ffff;
+    return (digits * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+}
+
+inline std::uint64_t digits_value(std::uint64_t bytes, int count) { return offsets_value(digit_offsets(bytes), count); }
+
+// A mask of the first `count` bytes of a loaded word, 0 to 8; two shifts, as
+// a shift by 64 is undefined.
+inline std::uint64_t first_bytes_mask(int count) { return ((std::uint64_t{1} << (4 * count)) << (4 * count)) - 1; }
+
+// A run of digits appended to `value`; `count` counts all digits so far.
+// More than 19 in all may not fit in 64 bits: the run is then abandoned.
+struct digit_run {
+    std::uint64_t value;
+    int count;
+    const unsigned char* end;
+};
+
+inline digit_run read_digit_run(const unsigned char* at, std::uint64_t value, int count) {
+    for (;;) {
+        const std::uint64_t bytes = load_eight(at);
+        const int digits = leading_digit_count(bytes);
+        if (digits == 0) return {value, count, at};
+        if (count + digits > 19) return {0, 20, at};
+        value = value * powers_of_ten_below_2_64[digits] + digits_value(bytes, digits);
+        count += digits;
+        at += digits;
+        if (digits < 8) return {value, count, at};
+    }
+}
+
+}  // namespace loan_balance
+
+#endif
