@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/balance.h"
-#include "core/lanes.h"
+#include <loan_balance.h>
 #include <loan_balance.h>
 #include "platform/platform.h"
 #include "reader_reference.h"
@@ -162,7 +162,7 @@ void read_integers_with_strtoll(benchmark::State& state) {
 
 void write_balances_with_writer(benchmark::State& state) {
     const auto values = balances();
-    char text[max_balance_text + 1], reference[32];
+    char text[balance_text_capacity + 1], reference[32];
     for (const double v : values) {
         std::snprintf(reference, sizeof reference, "%g", v);
         text[format_balance(v, text)] = '\0';

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/balance.h"
-#include "core/lanes.h"
+#include <loan_balance.h>
 #include <loan_balance.h>
 #include "test_support.h"
 

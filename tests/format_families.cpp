@@ -29,7 +29,7 @@ struct family_result {
 };
 
 void check(double value, family_result& result) {
-    char got[loan_balance::max_balance_text + 1];
+    char got[loan_balance::balance_text_capacity + 1];
     got[loan_balance::format_balance(value, got)] = '\0';
     char want[64];
     if (std::isnan(value))

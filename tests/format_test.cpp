@@ -12,7 +12,7 @@ namespace loan_balance {
 namespace {
 
 std::string formatted(double value) {
-    char text[max_balance_text];
+    char text[balance_text_capacity];
     return std::string(text, format_balance(value, text));
 }
 

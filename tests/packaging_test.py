@@ -62,6 +62,26 @@ def app_output(app):
     return check_run(*command(app)).stdout
 
 
+# What the consumer program prints: each balance of its batch as text and as
+# bits (as balance_after_term gives them alone, which it checks), then whether
+# 5 -5 0 0 ends a run.
+CONSUMER_OUTPUT = (b"-451.504 0xc07c3811637db009\n10466 0x40c471042a6e51ee\n"
+                   b"-228481 0xc10be4088f865b1e\n7 0x401c000000000000\nends\n")
+
+
+def configure_consumer(folder, *definitions):
+    """Configures the consumer project as this build compiles: a sanitized
+    library needs a sanitized program around it, a cross build a cross compiler."""
+    consumer = os.path.join(folder, "consumer")
+    configure = ["cmake", "-S", os.path.join(SOURCE, "tests", "consumer"), "-B", consumer,
+                 f"-DCMAKE_CXX_COMPILER={CXX}", f"-DCMAKE_CXX_FLAGS={CXX_FLAGS}", *definitions]
+    if TOOLCHAIN:
+        configure.append(f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}")
+    check_run(*configure)
+    check_run("cmake", "--build", consumer, "-j2")
+    return consumer
+
+
 class Install(unittest.TestCase):
     def test_installed_tree_runs_and_serves_a_cmake_consumer(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -73,20 +93,26 @@ class Install(unittest.TestCase):
             result = run_on_example(os.path.join(prefix, "bin", "loan_balance"))
             self.assertEqual((result.returncode, result.stderr), (0, example_output()))
 
-            consumer = os.path.join(folder, "consumer")
-            # The consumer builds as this build does: a sanitized library needs
-            # a sanitized program around it, a cross build a cross compiler
-            # (whose toolchain confines searches to the target's root, hence
-            # the package folder named outright).
+            # A cross build's toolchain confines searches to the target's
+            # root, hence the package folder named outright.
             [package] = [root for root, _, files in os.walk(prefix) if "loan_balance-config.cmake" in files]
-            configure = ["cmake", "-S", os.path.join(SOURCE, "tests", "consumer"), "-B", consumer,
-                         f"-Dloan_balance_DIR={package}", f"-DCMAKE_CXX_COMPILER={CXX}",
-                         f"-DCMAKE_CXX_FLAGS={CXX_FLAGS}"]
-            if TOOLCHAIN:
-                configure.append(f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}")
-            check_run(*configure)
-            check_run("cmake", "--build", consumer)
-            self.assertEqual(app_output(os.path.join(consumer, "app")), b"-451.504 1\n")
+            # The exported target asks for the header's standard and imposes no flags.
+            with open(os.path.join(package, "loan_balance-targets.cmake")) as targets:
+                exported = targets.read()
+            self.assertIn("cxx_std_17", exported)
+            self.assertNotIn("INTERFACE_COMPILE_OPTIONS", exported)
+            consumer = configure_consumer(folder, f"-Dloan_balance_DIR={package}")
+            self.assertEqual(app_output(os.path.join(consumer, "app")), CONSUMER_OUTPUT)
+
+
+class Subdirectory(unittest.TestCase):
+    def test_added_from_source_gives_the_library_alone(self):
+        with tempfile.TemporaryDirectory() as folder:
+            consumer = configure_consumer(folder, f"-DLOAN_BALANCE_SOURCE={SOURCE}")
+            self.assertEqual(app_output(os.path.join(consumer, "app")), CONSUMER_OUTPUT)
+            # No tests, benchmarks or program of this project come along.
+            built = {name for _, _, files in os.walk(os.path.join(consumer, "loan_balance")) for name in files}
+            self.assertFalse({"loan_balance", "unit_tests", "long_terms_bench"} & built, built)
 
 
 class PkgConfig(unittest.TestCase):
@@ -99,11 +125,11 @@ class PkgConfig(unittest.TestCase):
             [pc_dir] = [root for root, _, files in os.walk(prefix) if "loan_balance.pc" in files]
             env = dict(os.environ, PKG_CONFIG_PATH=pc_dir)
             flags = check_run("pkg-config", "--cflags", "--libs", "loan_balance", env=env).stdout.decode()
-            self.assertIn("-ffp-contract=off", flags)
+            self.assertNotIn("-ffp-contract", flags)  # the library's rounding is its own business
             app = os.path.join(folder, "app")
-            check_run(CXX, *shlex.split(CXX_FLAGS), os.path.join(SOURCE, "tests", "consumer", "main.cpp"),
-                      "-o", app, *shlex.split(flags))
-            self.assertEqual(app_output(app), b"-451.504 1\n")
+            check_run(CXX, "-std=c++17", *shlex.split(CXX_FLAGS),
+                      os.path.join(SOURCE, "tests", "consumer", "main.cpp"), "-o", app, *shlex.split(flags))
+            self.assertEqual(app_output(app), CONSUMER_OUTPUT)
 
 
 class LibraryNames(unittest.TestCase):

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "core/lanes.h"
+#include <loan_balance.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "filter/descriptor_io.h"
-#include "core/lanes.h"
+#include <loan_balance.h>
 #include <loan_balance.h>
 #include "filter/read_records.h"
 #include "filter/result_buffer.h"

@@ -12,6 +12,10 @@
 #error "loan_balance needs 128-bit integers (__int128): GCC or Clang on a 64-bit target"
 #endif
 
+#ifdef __FAST_MATH__
+#error "loan_balance must not be built with -ffast-math: its results are defined bit for bit by IEEE rounding of every operation; drop -ffast-math (and -Ofast) for its sources"
+#endif
+
 #if CHAR_BIT != 8
 #error "loan_balance reads text as 8-bit bytes"
 #endif
