@@ -213,7 +213,7 @@ void step_one_at_a_time(benchmark::State& state) {
 // The unit's peak for this work: independent multiply-subtract chains, far
 // more than latency needs, in the widest vectors the machine offers; no
 // record, no term, no order. A month-step of the lanes can go no faster.
-typedef double peak_vector __attribute__((vector_size(64)));
+using peak_vector = eight_doubles;
 
 LOAN_BALANCE_WIDEST_VECTORS
 void step_peak_chains(double* balances, std::int64_t months) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/double_format.h"
 #include "platform/platform.h"
 
 namespace loan_balance {
@@ -15,7 +16,7 @@ near_one_factor factor_near_one(double factor) {
     constexpr double widest = 0x1p-8;
     if (!(factor >= 0.5 && factor < 2.0) || std::fabs(factor - 1.0) > widest) return {false, {0, 0}};
     const double offset = factor - 1.0;  // exact: both are multiples of 2^-53 here
-    const auto units = static_cast<std::int64_t>(std::ldexp(std::fabs(offset), 53));
+    const auto units = static_cast<std::int64_t>(std::ldexp(std::fabs(offset), significand_bits));
     return {true, {offset > 0 ? 1 : offset < 0 ? -1 : 0, units}};
 }
 
@@ -25,12 +26,12 @@ bool frame_of(double balance, frame& f) {
     int exponent = 0;
     std::frexp(magnitude, &exponent);  // magnitude in [2^(exponent-1), 2^exponent)
     f.negative = balance < 0;
-    f.unit = std::max(exponent - 53, -1074);  // magnitude < 2^exponent, so m < 2^53
+    f.unit = std::max(exponent - significand_bits, smallest_unit_exponent);  // magnitude < 2^exponent, so m < 2^53
     f.m = static_cast<std::int64_t>(std::ldexp(magnitude, -f.unit));  // exact: a whole number
     // A rounded product or difference of exactly 2^52 may come from a value
     // just below it, which rounds on the finer grid of the binade below; the
     // bottom frame has none below, only a sign change at 0.
-    f.lowest = f.unit == -1074 ? 1 : two_52 + 1;
+    f.lowest = f.unit == smallest_unit_exponent ? 1 : two_52 + 1;
     return true;
 }
 

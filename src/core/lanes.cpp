@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "core/balance.h"
 #include "platform/platform.h"
@@ -20,7 +21,8 @@ constexpr std::size_t lanes = 8;
 constexpr std::size_t chains = 12;
 constexpr std::size_t group_size = lanes * chains;
 
-typedef double lane_doubles __attribute__((vector_size(lanes * sizeof(double))));
+using lane_doubles = eight_doubles;
+static_assert(sizeof(lane_doubles) == lanes * sizeof(double));
 
 struct record_group {
     double balances[group_size];
@@ -49,11 +51,11 @@ void step_group(record_group& group, std::int64_t months) {
         std::memcpy(group.balances + c * lanes, &balance[c], sizeof balance[c]);
 }
 
-// Rates into monthly factors for a whole group at once: the division of
-// each lane rounds exactly as monthly_factor's does, in vector registers.
+// Monthly factors of a whole group's rates at once: the division of each
+// lane rounds exactly as monthly_factor's does, in vector registers.
 LOAN_BALANCE_WIDEST_VECTORS
-void rates_to_factors(double* values) {
-    for (std::size_t lane = 0; lane < group_size; ++lane) values[lane] = monthly_factor(values[lane]);
+void factors_of_rates(const double* rates, double* factors) {
+    for (std::size_t lane = 0; lane < group_size; ++lane) factors[lane] = monthly_factor(rates[lane]);
 }
 
 // A lane with a balance of 0, a factor of 1 and no payment stays 0.
@@ -68,26 +70,30 @@ void clear_lane(record_group& group, std::size_t lane) {
 // costs far less than comparing. The order is longest first, so that the
 // window's last group, the one left part empty, is the quickest.
 constexpr std::size_t window_size = 1024;
+static_assert(window_size <= std::numeric_limits<std::uint16_t>::max(), "a window's indices and counts are 16 bits");
+// Lanes step every month, as terms up to the plain limit are stepped alone.
 constexpr auto longest_stepped_years = static_cast<std::int64_t>(plain_term_limit / 12);
+static_assert(longest_stepped_years * 12 <= plain_term_limit);
 
 // Steps the members of a group, given in order of term, longest first, and
 // writes each balance out as its term ends.
 void step_in_order_of_term(const loan_record* records, const std::uint16_t* order, std::size_t members,
                            double* balances) {
     record_group group;
+    double rates[group_size];
     for (std::size_t lane = 0; lane < group_size; ++lane) {
         if (lane < members) {
             const loan_record& record = records[order[lane]];
             group.balances[lane] = static_cast<double>(record.principal);
-            group.factors[lane] = record.rate;
+            rates[lane] = record.rate;
             group.payments[lane] = static_cast<double>(record.payment);
         } else {
             group.balances[lane] = 0.0;
-            group.factors[lane] = 0.0;  // a rate of 0: a factor of exactly 1
+            rates[lane] = 0.0;  // a factor of exactly 1
             group.payments[lane] = 0.0;
         }
     }
-    rates_to_factors(group.factors);
+    factors_of_rates(rates, group.factors);
     std::int64_t stepped = 0;
     for (std::size_t ended = members; ended > 0;) {
         const std::int64_t years = records[order[ended - 1]].years;

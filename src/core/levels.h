@@ -14,14 +14,16 @@
 #ifndef LOAN_BALANCE_CORE_LEVELS_H
 #define LOAN_BALANCE_CORE_LEVELS_H
 
+#include <cassert>
 #include <cstdint>
 
+#include "platform/double_format.h"
 #include "platform/platform.h"
 
 namespace loan_balance {
 
-inline constexpr std::int64_t two_52 = std::int64_t{1} << 52;
-inline constexpr std::int64_t two_53 = std::int64_t{1} << 53;
+inline constexpr std::int64_t two_52 = std::int64_t{1} << fraction_bits;
+inline constexpr std::int64_t two_53 = std::int64_t{1} << significand_bits;
 
 // factor - 1 == direction * units * 2^-53, exactly: factors in [0.5, 2) are
 // multiples of 2^-53, so their difference from 1 is too.
@@ -33,6 +35,7 @@ struct factor_offset {
 // The interest of significand m (< 2^53) in whole units: m * units / 2^53
 // rounded, a half to the even product. m * units < 2^53 * 2^45 fits easily.
 inline std::int64_t interest_of(std::int64_t m, std::int64_t units) {
+    assert(m >= 0 && m < two_53 && units >= 0 && units <= two_53 >> 8);
     const int128 scaled = static_cast<int128>(m) * units;
     const auto whole = static_cast<std::int64_t>(scaled >> 53);
     const auto rest = static_cast<std::int64_t>(scaled & (two_53 - 1));

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/levels.h"
+#include "platform/double_format.h"
 #include "platform/platform.h"
 
 namespace loan_balance {
@@ -50,7 +51,7 @@ month_count months_to_settle(double balance, std::int64_t units) {
 // The top of level 0 in the bottom frame, unless the balance is already
 // below it, where it never moves.
 double settled_balance(double balance, std::int64_t units) {
-    const double rest = std::ldexp(static_cast<double>(level_low(1, units) - 1), -1074);
+    const double rest = std::ldexp(static_cast<double>(level_low(1, units) - 1), smallest_unit_exponent);
     if (std::fabs(balance) <= rest) return balance;
     return balance < 0 ? -rest : rest;
 }

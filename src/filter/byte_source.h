@@ -60,9 +60,8 @@ inline void skip_space(byte_source& source) {
 }
 
 // Items are read straight from the buffer only when at least this many bytes
-// are buffered from their first byte on: every load the buffered readers
-// make starts within the first 29 bytes of an item (a sign, 19 digits, a
-// point and eight bytes more) and reads eight.
+// are buffered from their first byte on: room for the buffered readers'
+// reach, and then some.
 inline constexpr std::size_t item_window = 40;
 
 // White space from `at` on, within the buffer: the 0 after the buffered

@@ -10,6 +10,8 @@
 namespace loan_balance {
 namespace {
 
+static_assert(buffered_item_reach <= item_window, "the buffered readers stay inside the window");
+
 // A whole record from the buffer, or false (nothing consumed) when any of its
 // items is not for the buffered readers.
 bool read_record_in_buffer(byte_source& source, loan_record& record) {

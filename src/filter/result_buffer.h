@@ -8,9 +8,10 @@
 namespace loan_balance {
 
 struct result_buffer {
+    static constexpr std::size_t capacity = 1 << 16;
     int fd;
     std::size_t size;
-    char data[1 << 16];
+    char data[capacity];
 };
 
 // Writes out what is buffered. False when the descriptor refused it.

@@ -9,6 +9,7 @@
 #include <loan_balance.h>
 #include "filter/read_records.h"
 #include "filter/result_buffer.h"
+#include "text/format_balance.h"
 
 namespace loan_balance {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 // written before anything may block: every read of input, and every record
 // whose term is long enough to take noticeable time.
 constexpr std::size_t block_capacity = 1024;
+static_assert(block_capacity * balance_line_room <= result_buffer::capacity,
+              "a block's lines must fit the result buffer once it is flushed");
 constexpr std::int64_t quick_term_years = (std::int64_t{1} << 16) / 12;
 
 struct run_state {

@@ -9,6 +9,7 @@
 #ifndef LOAN_BALANCE_FILTER_SCAN_BUFFERED_H
 #define LOAN_BALANCE_FILTER_SCAN_BUFFERED_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -16,6 +17,12 @@
 #include "text/eight_digits.h"
 
 namespace loan_balance {
+
+// How far past an item's first byte these readers may look: loads start no
+// later than after a sign, 19 digits and a point, and read eight bytes; an
+// exponent ends no later than its letter, sign and four digits and the byte
+// after them, after the same 21.
+inline constexpr std::size_t buffered_item_reach = 1 + 19 + 1 + 8;
 
 // The rarer items, out of line.
 LOAN_BALANCE_NOINLINE const unsigned char* read_signed_or_long_integer(const unsigned char* at, std::int64_t& value);

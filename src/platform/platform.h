@@ -56,6 +56,28 @@ inline std::int64_t wrap_if_negative(std::int64_t x, std::int64_t wrapped) {
 #define LOAN_BALANCE_ALWAYS_INLINE inline
 #endif
 
+// Eight doubles stepped side by side as one value: the compiler's vector
+// extension, which the target's vector unit carries out lane by lane with the
+// same roundings as scalar arithmetic; elsewhere a plain array that gives the
+// same bits one lane at a time.
+#if defined(__GNUC__) && !defined(LOAN_BALANCE_NO_VECTOR_EXTENSION)
+typedef double eight_doubles __attribute__((vector_size(8 * sizeof(double))));
+#else
+struct eight_doubles {
+    double lane[8];
+};
+inline eight_doubles operator*(const eight_doubles& a, const eight_doubles& b) {
+    eight_doubles product;
+    for (int i = 0; i < 8; ++i) product.lane[i] = a.lane[i] * b.lane[i];
+    return product;
+}
+inline eight_doubles operator-(const eight_doubles& a, const eight_doubles& b) {
+    eight_doubles difference;
+    for (int i = 0; i < 8; ++i) difference.lane[i] = a.lane[i] - b.lane[i];
+    return difference;
+}
+#endif
+
 // Lanes step in the widest vector unit present. Choosing it at run time needs
 // ifunc, which x86-64 ELF has with glibc or FreeBSD's loader (not musl, not
 // Mach-O). Everywhere else the same generic vector code is compiled for the

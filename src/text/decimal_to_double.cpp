@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/double_format.h"
 #include "text/powers_of_ten.h"
 
 namespace loan_balance {
@@ -17,20 +18,19 @@ bool scaled_decimal_to_double(std::uint64_t digits, int exponent, double& value)
     const int shift = std::countl_zero(digits);
     const scaled_product product = multiply_by_power_of_ten(digits << shift, exponent);
     const int top = static_cast<int>(product.high >> 63);  // 1 when P >= 2^191
-    const int point = 10 + top;
+    const int point = 10 + top;  // 64 - 53 bits over the significand, one more from 2^191 on
     const rounded_product rounded = round_product(product, point, power_of_ten_is_exact(exponent));
     if (!rounded.certain) return false;
     // value = significand * 2^(128 + point + b - 127 - shift), b the binary exponent of 10^exponent
     std::uint64_t significand = rounded.value;
     int binary_exponent = 1 + point + binary_exponent_of_ten(exponent) - shift;
-    if (significand == std::uint64_t{1} << 53) {  // rounding carried into the next binade
+    if (significand == hidden_bit << 1) {  // rounding carried into the next binade
         significand >>= 1;
         ++binary_exponent;
     }
-    const int biased = binary_exponent + 52 + 1023;
-    if (biased <= 0 || biased >= 2047) return false;
-    value = std::bit_cast<double>((static_cast<std::uint64_t>(biased) << 52) |
-                                  (significand & ((std::uint64_t{1} << 52) - 1)));
+    const int biased = binary_exponent + unit_exponent_offset;
+    if (biased <= 0 || biased >= biased_exponent_of_specials) return false;  // not a normal double
+    value = std::bit_cast<double>((static_cast<std::uint64_t>(biased) << fraction_bits) | (significand & fraction_mask));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/double_format.h"
 #include "platform/platform.h"
 
 namespace loan_balance {
@@ -19,7 +20,7 @@ inline std::int64_t saturated_integer(std::uint64_t magnitude, bool negative) {
     return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-// Powers of ten that doubles hold exactly.
+// Powers of ten that doubles hold exactly: 5^22 < 2^53 <= 5^23.
 inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -31,7 +32,7 @@ LOAN_BALANCE_NOINLINE bool scaled_decimal_to_double(std::uint64_t digits, int ex
 // digits * 10^exponent as a double when it is zero or a normal double and
 // its rounding is certain; false otherwise.
 inline bool decimal_to_double(std::uint64_t digits, int exponent, double& value) {
-    if (digits <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+    if (digits <= (std::uint64_t{1} << significand_bits) && exponent >= -22 && exponent <= 22) {
         // Both factors are exact doubles, so the product or quotient rounds once.
         const auto whole = static_cast<double>(digits);
         value = exponent < 0 ? whole / exact_powers_of_ten[-exponent] : whole * exact_powers_of_ten[exponent];

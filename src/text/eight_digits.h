@@ -5,6 +5,7 @@
 #define LOAN_BALANCE_TEXT_EIGHT_DIGITS_H
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -39,6 +40,7 @@ inline int leading_digit_count(std::uint64_t bytes) {
 // d0 * 10 + d1, then each 16-bit lane d01 * 100 + d23, then the two halves
 // d0123 * 10^4 + d4567.
 inline std::uint64_t offsets_value(std::uint64_t offsets, int count) {
+    assert(count >= 1 && count <= 8);
     std::uint64_t digits = offsets << (8 * (8 - count));
     digits = (digits * (10 * 256 + 1)) >> 8 & 0x00ff00ff00ff00ff;
     digits = (digits * (100 * 65536 + 1)) >> 16 & 0x0000ffff0000ffff;

@@ -2,22 +2,30 @@
 // Six significant digits in printf's %g form, exactly as printf rounds them
 // (half to even on the exact binary value), without printf or to_chars.
 #include <array>
+#include <cassert>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "text/format_balance.h"
+
 #include <loan_balance.h>
+
+#include "platform/double_format.h"
 #include "platform/platform.h"
+#include "text/eight_digits.h"
 #include "text/powers_of_ten.h"
 #include "text/wide_number.h"
 
 namespace loan_balance {
 namespace {
 
-// Up to 36 * 32 bits, for the rare exact comparisons. The largest needed is
-// about 2^54 * 5^329 < 2^819.
+// Up to 36 * 32 bits, for the rare exact comparisons. The largest number
+// needed is 2m * 5^q with m < 2^64 (normalised) and q <= 329, below
+// 2^65 * 2^765 = 2^830, or the other side of the comparison, no larger than
+// twice that.
 using exact_number = wide_number<36>;
+static_assert(exact_number::capacity * 32 >= 831);
 
 exact_number exact(std::uint64_t value) {
     exact_number n;
@@ -74,12 +82,9 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
     return compare(left, right);
 }
 
-// round(m * 2^e * 10^q), half to even, for m with its top bit set and a
-// result known to lie in [10^5, 2 * 10^6]. The product of m and 10^q's
-// significand is at least 2^190 and the result lies in [2^16, 2^21), so the
-// point sits between 169 and 175 bits up: 42 to 47 bits into the high word.
-// The rounding left over when the high word alone cannot decide it.
-[[gnu::noinline]] std::uint32_t round_near_half(std::uint64_t m, int e, int q, int point) {
+// The rounding scale_and_round leaves over when the high word alone cannot
+// decide it: the whole product, and exact arithmetic for a near tie.
+LOAN_BALANCE_NOINLINE std::uint32_t round_near_half(std::uint64_t m, int e, int q, int point) {
     const rounded_product rounded =
         round_product(multiply_by_power_of_ten(m, q), point, power_of_ten_is_exact(q));
     auto whole = static_cast<std::uint32_t>(rounded.value);
@@ -90,8 +95,13 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
     return whole;
 }
 
-[[gnu::always_inline]] inline std::uint32_t scale_and_round(std::uint64_t m, int e, int q) {
+// round(m * 2^e * 10^q), half to even, for m with its top bit set and a
+// result known to lie in [10^5, 2 * 10^6]. The product of m and 10^q's
+// significand is at least 2^190 and the result lies in [2^16, 2^21), so the
+// point sits between 169 and 175 bits up: 42 to 47 bits into the high word.
+LOAN_BALANCE_ALWAYS_INLINE std::uint32_t scale_and_round(std::uint64_t m, int e, int q) {
     const int point = 127 - e - binary_exponent_of_ten(q) - 128;
+    assert(point >= 42 && point <= 47);
     // m times the significand's high word alone falls short of the whole
     // product's high word by at most the carry of m times its low word, one
     // unit: unless the fraction lies within two units below one half or at
@@ -115,7 +125,7 @@ struct six_digits {
 // from the binary one, or one more; the second case shows as a rounded result
 // of seven digits and is rounded again from the value itself, never from the
 // first result (that would round twice).
-[[gnu::always_inline]] inline six_digits round_to_six_digits(std::uint64_t m, int e) {
+LOAN_BALANCE_ALWAYS_INLINE six_digits round_to_six_digits(std::uint64_t m, int e) {
     int exponent = decimal_exponent_of_two(e + 63);
     std::uint32_t digits = scale_and_round(m, e, 5 - exponent);
     if (digits >= 1000000) {
@@ -157,7 +167,8 @@ constexpr std::uint64_t zeros = 0x3030303030303030;  // eight '0's
 //  and d / 10^4 has a fraction of at most 0.9999, so the floor is d / 10^4;
 //  r * 5243 / 2^19 exceeds r / 100 by less than 0.0023 for r < 10^4, and
 //  r / 100 has a fraction of at most 0.99, so the floor is r / 100.
-[[gnu::always_inline]] inline std::uint64_t six_digit_text(std::uint32_t d) {
+LOAN_BALANCE_ALWAYS_INLINE std::uint64_t six_digit_text(std::uint32_t d) {
+    assert(d < 1000000);
     const auto high = static_cast<std::uint32_t>((std::uint64_t{d} * 429497) >> 32);
     const std::uint32_t rest = d - high * 10000;
     const std::uint32_t middle = (rest * 5243) >> 19;
@@ -165,19 +176,17 @@ constexpr std::uint64_t zeros = 0x3030303030303030;  // eight '0's
            std::uint64_t{digit_pairs[rest - middle * 100]} << 32 | (zeros & ~((std::uint64_t{1} << 48) - 1));
 }
 
-std::uint64_t low_bytes(int count) { return (std::uint64_t{1} << (8 * count)) - 1; }  // count < 8
-
 // The text with a point put in after its first `whole` (1 to 6) bytes; the
 // last byte, a padding '0', drops off.
 std::uint64_t with_point_after(std::uint64_t text, int whole) {
-    return (text & low_bytes(whole)) | text_byte('.', whole) | (text >> (8 * whole)) << (8 * (whole + 1));
+    return (text & first_bytes_mask(whole)) | text_byte('.', whole) | (text >> (8 * whole)) << (8 * (whole + 1));
 }
 
 // %g's layout: plain decimals for exponents -4 to 5, else d.ddddde+XX with at
 // least two exponent digits. The common layouts, plain with a point after
 // one to six digits and scientific with two exponent digits, are written the
 // same way, without branches: balances switch between them at random.
-[[gnu::always_inline]] inline std::size_t write_six_digits_as_g(six_digits value, char* out) {
+LOAN_BALANCE_ALWAYS_INLINE std::size_t write_six_digits_as_g(six_digits value, char* out) {
     const std::uint64_t digits = six_digit_text(value.digits);
     // The last byte that is not '0' ends the significant digits; the first never is.
     const int count = (63 - std::countl_zero(digits ^ zeros)) / 8 + 1;
@@ -213,12 +222,12 @@ std::uint64_t with_point_after(std::uint64_t text, int whole) {
 
 // The whole of format_balance, one piece of code inlined into both of its
 // callers: the compiler left to itself splits it, which costs a quarter more.
-[[gnu::always_inline]] inline std::size_t write_balance(double balance, char* out) {
+LOAN_BALANCE_ALWAYS_INLINE std::size_t write_balance(double balance, char* out) {
     const auto bits = std::bit_cast<std::uint64_t>(balance);
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
+    const std::uint64_t fraction = bits & fraction_mask;
+    const auto biased_exponent = static_cast<int>((bits >> fraction_bits) & biased_exponent_of_specials);
     const bool negative = (bits >> 63) != 0;
-    if (biased_exponent == 0x7ff && fraction != 0) {
+    if (biased_exponent == biased_exponent_of_specials && fraction != 0) {
         // A NaN's sign bit carries no meaning for a balance, so it never prints.
         out[0] = 'n';
         out[1] = 'a';
@@ -227,7 +236,7 @@ std::uint64_t with_point_after(std::uint64_t text, int whole) {
     }
     out[0] = '-';
     char* const at = out + (negative ? 1 : 0);  // balances change sign at random: no branch
-    if (biased_exponent == 0x7ff) {
+    if (biased_exponent == biased_exponent_of_specials) {
         at[0] = 'i';
         at[1] = 'n';
         at[2] = 'f';
@@ -238,8 +247,8 @@ std::uint64_t with_point_after(std::uint64_t text, int whole) {
         return static_cast<std::size_t>(at + 1 - out);
     }
     // balance = +-significand * 2^exponent; subnormals have no hidden bit.
-    std::uint64_t significand = biased_exponent != 0 ? fraction | (std::uint64_t{1} << 52) : fraction;
-    int exponent = biased_exponent != 0 ? biased_exponent - 1075 : -1074;
+    std::uint64_t significand = biased_exponent != 0 ? fraction | hidden_bit : fraction;
+    int exponent = biased_exponent != 0 ? biased_exponent - unit_exponent_offset : smallest_unit_exponent;
     const int normalize = std::countl_zero(significand);
     significand <<= normalize;
     exponent -= normalize;

@@ -5,6 +5,7 @@
 #define LOAN_BALANCE_POWERS_OF_TEN_H
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -39,12 +40,18 @@ inline const power_of_ten& power_of_ten_at(int q) {
 
 // floor(q * log2(10)): 217706 / 2^16 is log2(10) to within 1.5e-7, close
 // enough to keep the floor exact over the table (checked by the verify program).
-constexpr int binary_exponent_of_ten(int q) { return (q * 217706) >> 16; }
+constexpr int binary_exponent_of_ten(int q) {
+    assert(q >= smallest_power_of_ten && q <= largest_power_of_ten);
+    return (q * 217706) >> 16;
+}
 
 // floor(e * log10(2)): 78913 / 2^18 is log10(2) to within 1.3e-7, close
 // enough to keep the floor exact for every double's binary exponent,
-// subnormals' included (checked by the verify program).
-constexpr int decimal_exponent_of_two(int e) { return (e * 78913) >> 18; }
+// subnormals' included (checked by the verify program over [-1140, 1090]).
+constexpr int decimal_exponent_of_two(int e) {
+    assert(e >= -1140 && e <= 1090);
+    return (e * 78913) >> 18;
+}
 
 // m times the significand of 10^q, whole: 192 bits, high word first. It
 // falls short of m times 10^q's true significand by less than m units of
@@ -75,6 +82,7 @@ struct rounded_product {
 };
 
 inline rounded_product round_product(const scaled_product& p, int point, bool exact) {
+    assert(point > 0 && point < 64);  // the point falls inside the high word
     const std::uint64_t whole = p.high >> point;
     const std::uint64_t fraction = p.high & ((std::uint64_t{1} << point) - 1);  // its leading bits
     const std::uint64_t half = std::uint64_t{1} << (point - 1);
