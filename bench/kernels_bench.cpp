@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <loan_balance.h>
 #include "core/balance.h"
-#include <loan_balance.h>
-#include <loan_balance.h>
 #include "platform/platform.h"
 #include "reader_reference.h"
 
@@ -93,8 +92,8 @@ std::string joined(const std::vector<std::string>& texts) {
 void count_items(benchmark::State& state, std::size_t per_iteration) {
     const auto processed = static_cast<std::int64_t>(per_iteration) * state.iterations();
     state.SetItemsProcessed(processed);
-    state.counters["per_item"] = benchmark::Counter(static_cast<double>(processed),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_item"] =
+        benchmark::Counter(static_cast<double>(processed), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <typename Read>
@@ -237,8 +236,8 @@ void step_at_the_units_peak(benchmark::State& state) {
         benchmark::DoNotOptimize(balances.data());
     }
     if (balances[0] != 1.0) stop("peak chains");
-    state.counters["month_steps"] = benchmark::Counter(
-        static_cast<double>(months * 128 * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["month_steps"] =
+        benchmark::Counter(static_cast<double>(months * 128 * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include <loan_balance.h>
 #include "core/balance.h"
 #include "core/long_terms.h"
-#include <loan_balance.h>
 
 using namespace loan_balance;
 
@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
         slowest = slowest || argv[i] == std::string_view("--slowest");
         verify = verify || argv[i] == std::string_view("--verify");
     }
+    // One row a line reads as a table.
+    // clang-format off
     const row rows[] = {
         {"settles: overflow to -inf, 2^63-1 years", {100000, 600, int64_max, 6}, check::rest, 0, false},
         {"settles: decay to 0, 10^15 years", {1000000, 0, 1000000000000000, -600}, check::rest, 0, false},
@@ -199,6 +201,7 @@ int main(int argc, char** argv) {
         {"slowest: worst band, growth from equilibrium to -inf, 10^10 years", {95238094, 1, 10000000000, 1.26e-5},
          check::known, 0xfff0000000000000, true},
     };
+    // clang-format on
     std::printf("%-66s %11s %10s %8s  %-7s %s\n", "record class", "ms (median)", "levels", "ns/level", "check",
                 "result");
     bool all_right = true;

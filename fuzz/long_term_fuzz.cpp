@@ -2,8 +2,8 @@
 // The long-term engine against the month loop written out, on terms short
 // enough to step, with shapes that reach its jumps and level walks.
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 #include "core/balance.h"
 #include "core/long_terms.h"

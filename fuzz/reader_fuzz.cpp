@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const item_result integer = reader_integer(text, split, byte_by_byte);
     const item_result integer_want = scanf_integer(text);
     if (integer.read != integer_want.read ||
-        (integer.read && (integer.integer != integer_want.integer ||
-                          integer.consumed != integer_want.consumed))) {
+        (integer.read && (integer.integer != integer_want.integer || integer.consumed != integer_want.consumed))) {
         std::fprintf(stderr, "integer item differs on \"%s\"\n", text.c_str());
         std::abort();
     }

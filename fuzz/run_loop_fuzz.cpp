@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "filter/run_loop.h"
 #include "plain_stepping.h"
 #include "reader_reference.h"
-#include "filter/run_loop.h"
 
 using namespace loan_balance;
 
@@ -78,16 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const int input = memory_file("input");
     const int output = memory_file("output");
-    if (write(input, data, size) != static_cast<ssize_t>(size) || lseek(input, 0, SEEK_SET) != 0)
-        std::abort();
+    if (write(input, data, size) != static_cast<ssize_t>(size) || lseek(input, 0, SEEK_SET) != 0) std::abort();
     const int status = run_loop(input, output);
     std::string lines(static_cast<std::size_t>(lseek(output, 0, SEEK_CUR)), '\0');
     if (pread(output, lines.data(), lines.size(), 0) != static_cast<ssize_t>(lines.size())) std::abort();
     close(input);
     close(output);
     if (status != want.status || lines != want.lines) {
-        std::fprintf(stderr, "status %d, want %d\noutput:\n%swant:\n%s", status, want.status,
-                     lines.c_str(), want.lines.c_str());
+        std::fprintf(stderr, "status %d, want %d\noutput:\n%swant:\n%s", status, want.status, lines.c_str(),
+                     want.lines.c_str());
         std::abort();
     }
     return 0;

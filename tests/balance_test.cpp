@@ -6,9 +6,8 @@
 #include <random>
 #include <vector>
 
+#include <loan_balance.h>
 #include "core/balance.h"
-#include <loan_balance.h>
-#include <loan_balance.h>
 #include "test_support.h"
 
 namespace loan_balance {
@@ -55,15 +54,13 @@ TEST(BalanceAfterTerm, MatchesKnownBalancesBitForBit) {
     };
     for (const auto& c : cases) {
         const auto& r = c.record;
-        SCOPED_TRACE(::testing::Message() << r.principal << ' ' << r.payment << ' ' << r.years
-                                          << ' ' << r.rate);
+        SCOPED_TRACE(::testing::Message() << r.principal << ' ' << r.payment << ' ' << r.years << ' ' << r.rate);
         if (std::isnan(c.expected))
             EXPECT_TRUE(std::isnan(balance_after_term(r)));
         else
             EXPECT_TRUE(same_bits(balance_after_term(r), c.expected));
     }
 }
-
 
 // Blocks step many records side by side; each must come out exactly as it
 // does alone, in its own place, whatever its neighbours' terms are.
@@ -77,8 +74,8 @@ TEST(BalancesOfRecords, EqualOneAtATime) {
         r = {amount(random), payment(random), years(random), rate(random)};
         switch (pick(random)) {
             case 0: r.years = 0; break;
-            case 1: r.years = 341; break;                        // the longest stepped in lanes
-            case 2: r.years = 342 + pick(random) * 100; break;   // stepped alone
+            case 1: r.years = 341; break;                       // the longest stepped in lanes
+            case 2: r.years = 342 + pick(random) * 100; break;  // stepped alone
             case 3: r.rate = std::numeric_limits<double>::quiet_NaN(); break;
             case 4: r.rate = -3600; break;
             case 5: r.principal = std::numeric_limits<std::int64_t>::max(); break;

@@ -38,8 +38,8 @@ void check(double value, family_result& result) {
         std::snprintf(want, sizeof want, "%g", value);
     ++result.checked;
     if (std::strcmp(got, want) != 0 && result.wrong++ < 10)
-        std::printf("  0x%016" PRIx64 " (%.17g): wrote \"%s\", printf \"%s\"\n",
-                    std::bit_cast<std::uint64_t>(value), value, got, want);
+        std::printf("  0x%016" PRIx64 " (%.17g): wrote \"%s\", printf \"%s\"\n", std::bit_cast<std::uint64_t>(value),
+                    value, got, want);
 }
 
 void six_digit_numbers(std::uint64_t, family_result& result) {
@@ -67,8 +67,10 @@ void decade_edges(int neighbours, family_result& result) {
     for (int x = -324; x <= 308; ++x) {
         char text[32];
         for (int d = 1; d <= 10; ++d) {
-            if (d == 10) std::snprintf(text, sizeof text, "0.9999995e%d", x + 1);
-            else std::snprintf(text, sizeof text, "%de%d", d, x);
+            if (d == 10)
+                std::snprintf(text, sizeof text, "0.9999995e%d", x + 1);
+            else
+                std::snprintf(text, sizeof text, "%de%d", d, x);
             const double center = std::strtod(text, nullptr);
             double up = center;
             double down = center;
@@ -87,8 +89,7 @@ void random_bit_patterns(std::uint64_t count, family_result& result) {
     std::mt19937_64 random(20261215);
     for (std::uint64_t i = 0; i < count; ++i) check(std::bit_cast<double>(random()), result);
     // Subnormals are 1 in 2048 of all patterns; give them a share of their own.
-    for (std::uint64_t i = 0; i < count / 16; ++i)
-        check(std::bit_cast<double>(random() & 0x800fffffffffffff), result);
+    for (std::uint64_t i = 0; i < count / 16; ++i) check(std::bit_cast<double>(random() & 0x800fffffffffffff), result);
 }
 
 }  // namespace
@@ -111,14 +112,14 @@ int main(int argc, char** argv) {
         family_result result;
         const std::uint64_t size = exhaustive ? family.exhaustive_share : family.share;
         family.run(size, result);
-        std::printf("%-44s %12" PRIu64 ": %10" PRIu64 " values, %" PRIu64 " wrong\n", family.name, size,
-                    result.checked, result.wrong);
+        std::printf("%-44s %12" PRIu64 ": %10" PRIu64 " values, %" PRIu64 " wrong\n", family.name, size, result.checked,
+                    result.wrong);
         all_right = all_right && result.wrong == 0 && result.checked > 0;
     }
     family_result edges;
     const int neighbours = exhaustive ? 100000 : 64;
     decade_edges(neighbours, edges);
-    std::printf("%-44s %12d: %10" PRIu64 " values, %" PRIu64 " wrong\n",
-                "d * 10^X and 0.9999995 * 10^X, +- neighbours", neighbours, edges.checked, edges.wrong);
+    std::printf("%-44s %12d: %10" PRIu64 " values, %" PRIu64 " wrong\n", "d * 10^X and 0.9999995 * 10^X, +- neighbours",
+                neighbours, edges.checked, edges.wrong);
     return all_right && edges.wrong == 0 ? 0 : 1;
 }

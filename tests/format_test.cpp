@@ -49,7 +49,7 @@ TEST(FormatBalance, WritesDefaultStreamForm) {
         {123457.5, "123458"},
         {1234565.0, "1.23456e+06"},
         {1234575.0, "1.23458e+06"},
-        {0.1234565, "0.123456"},  // the double lies just below the half
+        {0.1234565, "0.123456"},        // the double lies just below the half
         {0.0001234565, "0.000123457"},  // and this one just above it
         // The ends of the range.
         {1e-310, "1e-310"},

@@ -5,11 +5,11 @@
 #include <limits>
 #include <random>
 
+#include <loan_balance.h>
 #include "core/balance.h"
 #include "core/long_terms.h"
 #include "core/settling.h"
 #include "plain_stepping.h"
-#include <loan_balance.h>
 #include "test_support.h"
 
 namespace loan_balance {
@@ -29,10 +29,10 @@ struct stepping_case {
     const double plain = plainly_stepped(c.balance, c.factor, c.payment, c.months);
     const double fast = step_months_fast(c.balance, c.factor, c.payment, c.months);
     if (bits_of(fast) == bits_of(plain)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "balance " << hex_and_value(c.balance) << " factor " << hex_and_value(c.factor)
-           << " payment " << c.payment << " months " << c.months << ": fast "
-           << hex_and_value(fast) << ", plain " << hex_and_value(plain);
+    return ::testing::AssertionFailure() << "balance " << hex_and_value(c.balance) << " factor "
+                                         << hex_and_value(c.factor) << " payment " << c.payment << " months "
+                                         << c.months << ": fast " << hex_and_value(fast) << ", plain "
+                                         << hex_and_value(plain);
 }
 
 // Records drawn from every class the fast engine treats on its own.
@@ -61,8 +61,9 @@ private:
             case 1: return static_cast<double>(uniform(-3, 3));
             case 2: return static_cast<double>(uniform(-100000, 100000));
             case 3: return static_cast<double>(std::int64_t{1} << uniform(0, 62)) * (uniform(0, 1) ? 1 : -1);
-            case 4: return static_cast<double>(uniform(std::numeric_limits<std::int64_t>::min(),
-                                                       std::numeric_limits<std::int64_t>::max()));
+            case 4:
+                return static_cast<double>(
+                    uniform(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
             default: return static_cast<double>(uniform(1, 5000));
         }
     }
@@ -70,13 +71,13 @@ private:
     double factor() {
         switch (uniform(0, 9)) {
             case 0: return 1.0;
-            case 1: return 1.0 + static_cast<double>(uniform(-8, 8)) * 0x1p-52;   // a few ulps
+            case 1: return 1.0 + static_cast<double>(uniform(-8, 8)) * 0x1p-52;  // a few ulps
             case 2: return 1.0 + static_cast<double>(uniform(-1024, 1024)) * 0x1p-52;
             case 3: return 1.0 + static_cast<double>(uniform(-1 << 20, 1 << 20)) * 0x1p-52;
             case 4: return -1.0;
-            case 5: return -unit();                           // between -1 and 0
-            case 6: return -1.0 - unit() * 3.0;               // below -1
-            case 7: return monthly_factor(unit() * 40.0 - 5.0);   // everyday rates
+            case 5: return -unit();                              // between -1 and 0
+            case 6: return -1.0 - unit() * 3.0;                  // below -1
+            case 7: return monthly_factor(unit() * 40.0 - 5.0);  // everyday rates
             case 8: return monthly_factor(uniform(0, 1) ? nan_value : (uniform(0, 1) ? inf : -inf));
             default: return monthly_factor(static_cast<double>(uniform(-2400, 24000)));
         }
@@ -90,9 +91,11 @@ private:
                 return equilibrium + static_cast<double>(uniform(-4, 4)) * std::fabs(equilibrium) * 0x1p-50;
             }
             case 1: return static_cast<double>(uniform(-1000000, 1000000));
-            case 2: return std::ldexp(static_cast<double>(uniform(-(1 << 30), 1 << 30)), static_cast<int>(uniform(20, 60)));
-            case 3: return static_cast<double>(uniform(std::numeric_limits<std::int64_t>::min(),
-                                                       std::numeric_limits<std::int64_t>::max()));
+            case 2:
+                return std::ldexp(static_cast<double>(uniform(-(1 << 30), 1 << 30)), static_cast<int>(uniform(20, 60)));
+            case 3:
+                return static_cast<double>(
+                    uniform(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
             case 4: return std::ldexp(unit() - 0.5, static_cast<int>(uniform(-1074, 1023)));
             default: return 0.0;
         }
@@ -141,7 +144,9 @@ struct walk_family {
 
 const walk_family walk_families[] = {
     {"decay without payment",
-     [](walk_source& s, double longest) { return stepping_case{s.principal(), s.decay(), 0.0, s.term(longest)}; }},
+     [](walk_source& s, double longest) {
+         return stepping_case{s.principal(), s.decay(), 0.0, s.term(longest)};
+     }},
     {"decay by a power of two of units, or one off: every boundary a half",
      [](walk_source& s, double longest) {
          const double units = std::ldexp(1.0, s.pick(20, 30)) + s.pick(-1, 1);

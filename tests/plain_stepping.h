@@ -25,8 +25,8 @@ inline double plainly_stepped(double balance, double factor, double payment, pla
 // The record that ends a run: its integers sum to 0 in wrapping arithmetic
 // and its rate is not above 0.
 inline bool plainly_terminating(std::int64_t principal, std::int64_t payment, std::int64_t years, double rate) {
-    const std::uint64_t sum = static_cast<std::uint64_t>(principal) + static_cast<std::uint64_t>(payment) +
-                              static_cast<std::uint64_t>(years);
+    const std::uint64_t sum =
+        static_cast<std::uint64_t>(principal) + static_cast<std::uint64_t>(payment) + static_cast<std::uint64_t>(years);
     return sum == 0 && !(rate > 0.0);
 }
 

@@ -37,8 +37,10 @@ struct split_text {
 inline std::size_t fill_from_split_text(void* context, unsigned char* buffer, std::size_t capacity) {
     auto& source = *static_cast<split_text*>(context);
     std::size_t want = source.text.size() - source.offset;
-    if (source.offset < source.split) want = std::min(want, source.split - source.offset);
-    else if (source.byte_by_byte) want = std::min<std::size_t>(want, 1);
+    if (source.offset < source.split)
+        want = std::min(want, source.split - source.offset);
+    else if (source.byte_by_byte)
+        want = std::min<std::size_t>(want, 1);
     want = std::min(want, capacity);
     std::memcpy(buffer, source.text.data() + source.offset, want);
     source.offset += want;
@@ -56,18 +58,14 @@ item_result read_with_reader(std::string_view text, std::size_t split, bool byte
     return result;
 }
 
-inline item_result reader_real(std::string_view text, std::size_t split = SIZE_MAX,
-                               bool byte_by_byte = false) {
-    return read_with_reader(text, split, byte_by_byte, [](byte_source& s, item_result& r) {
-        return read_real_item(s, r.real);
-    });
+inline item_result reader_real(std::string_view text, std::size_t split = SIZE_MAX, bool byte_by_byte = false) {
+    return read_with_reader(text, split, byte_by_byte,
+                            [](byte_source& s, item_result& r) { return read_real_item(s, r.real); });
 }
 
-inline item_result reader_integer(std::string_view text, std::size_t split = SIZE_MAX,
-                                  bool byte_by_byte = false) {
-    return read_with_reader(text, split, byte_by_byte, [](byte_source& s, item_result& r) {
-        return read_integer_item(s, r.integer);
-    });
+inline item_result reader_integer(std::string_view text, std::size_t split = SIZE_MAX, bool byte_by_byte = false) {
+    return read_with_reader(text, split, byte_by_byte,
+                            [](byte_source& s, item_result& r) { return read_integer_item(s, r.integer); });
 }
 
 inline item_result scanf_real(const std::string& text) {
@@ -105,8 +103,7 @@ inline bool glibc_departs_from_standard(std::string_view text) {
     };
     while (at(i) == ' ' || (at(i) >= '\t' && at(i) <= '\r')) ++i;
     if (at(i) == '+' || at(i) == '-') ++i;
-    if (lower_at(i) == 'n' && lower_at(i + 1) == 'a' && lower_at(i + 2) == 'n' && at(i + 3) == '(')
-        return true;
+    if (lower_at(i) == 'n' && lower_at(i + 1) == 'a' && lower_at(i + 2) == 'n' && at(i + 3) == '(') return true;
     const bool hex = at(i) == '0' && lower_at(i + 1) == 'x';
     if (hex) i += 2;
     const auto is_mantissa_digit = [&](char c) {
@@ -115,9 +112,12 @@ inline bool glibc_departs_from_standard(std::string_view text) {
     std::size_t digits = 0;
     bool point = false;
     for (;; ++i) {
-        if (is_mantissa_digit(at(i))) ++digits;
-        else if (at(i) == '.' && !point) point = true;
-        else break;
+        if (is_mantissa_digit(at(i)))
+            ++digits;
+        else if (at(i) == '.' && !point)
+            point = true;
+        else
+            break;
     }
     if (digits == 0) return hex && point;
     if (lower_at(i) != (hex ? 'p' : 'e')) return false;
@@ -128,8 +128,7 @@ inline bool glibc_departs_from_standard(std::string_view text) {
 
 // Same value: equal bits, or both NaN with the same sign (payloads carry no meaning here).
 inline bool same_real(double a, double b) {
-    if (std::isnan(a) || std::isnan(b))
-        return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 

@@ -20,16 +20,15 @@ std::string describe(const item_result& r, bool integer) {
     if (integer)
         std::snprintf(text, sizeof text, "%" PRId64 " up to byte %" PRIu64, r.integer, r.consumed);
     else
-        std::snprintf(text, sizeof text, "%s up to byte %" PRIu64, hex_and_value(r.real).c_str(),
-                      r.consumed);
+        std::snprintf(text, sizeof text, "%s up to byte %" PRIu64, hex_and_value(r.real).c_str(), r.consumed);
     return text;
 }
 
 ::testing::AssertionResult same_item(const item_result& got, const item_result& want, bool integer) {
     bool same = got.read == want.read;
     if (same && want.read)
-        same = got.consumed == want.consumed &&
-               (integer ? got.integer == want.integer : same_real(got.real, want.real));
+        same =
+            got.consumed == want.consumed && (integer ? got.integer == want.integer : same_real(got.real, want.real));
     if (same) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "reader: " << describe(got, integer)
                                          << "; reference: " << describe(want, integer);
@@ -54,8 +53,7 @@ std::string quoted(const std::string& text) {
 // The item and stopping point must not depend on where boundaries fall.
 void expect_reader_matches(const std::string& text, const item_result& want, bool integer) {
     const auto read = [&](std::size_t split, bool byte_by_byte) {
-        return integer ? reader_integer(text, split, byte_by_byte)
-                       : reader_real(text, split, byte_by_byte);
+        return integer ? reader_integer(text, split, byte_by_byte) : reader_real(text, split, byte_by_byte);
     };
     const std::size_t stride = text.size() / 48 + 1;
     for (std::size_t split = 0; split <= text.size(); split += stride) {
@@ -70,8 +68,7 @@ void expect_reader_matches(const std::string& text, const item_result& want, boo
 
 // Short texts are read byte by byte; a text buffered 64 bytes deep takes the
 // reader's fast paths, so the long suffixes put every token through both.
-const std::string suffixes[] = {"", " 1", ";", "z", "\n", std::string(70, ' '),
-                                "z" + std::string(70, '7')};
+const std::string suffixes[] = {"", " 1", ";", "z", "\n", std::string(70, ' '), "z" + std::string(70, '7')};
 
 // Compares with scanf wherever glibc keeps to the standard; where it departs,
 // the standard's own results are checked in a test of their own below.
@@ -85,29 +82,109 @@ void expect_real_like_scanf(const std::string& token) {
 std::vector<std::string> hand_picked_reals() {
     return {
         // plain forms
-        "0", "-0", "+0", "1", "6", "6.5", ".5", "5.", "-.5", "+7.25", "00012", "000.000",
-        "1e5", "1E+05", "1e-5", "1.e5", "0e99999999999", "12e0003", "3.14159265358979323846",
+        "0",
+        "-0",
+        "+0",
+        "1",
+        "6",
+        "6.5",
+        ".5",
+        "5.",
+        "-.5",
+        "+7.25",
+        "00012",
+        "000.000",
+        "1e5",
+        "1E+05",
+        "1e-5",
+        "1.e5",
+        "0e99999999999",
+        "12e0003",
+        "3.14159265358979323846",
         // limits of the double range
-        "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
-        "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9406564584124654e-324",
-        "2.4703282292062328e-324", "2.4703282292062327e-324", "1e-400", "1e400", "-1e400",
-        "1e-99999999999999999999", "1e99999999999999999999", "0.1", "0.3", "9007199254740993",
-        "9007199254740992.5", "123456789012345678901234567890", "1e22", "1e23", "8.5e-323",
+        "1.7976931348623157e308",
+        "1.7976931348623158e308",
+        "1.7976931348623159e308",
+        "2.2250738585072014e-308",
+        "2.2250738585072011e-308",
+        "4.9406564584124654e-324",
+        "2.4703282292062328e-324",
+        "2.4703282292062327e-324",
+        "1e-400",
+        "1e400",
+        "-1e400",
+        "1e-99999999999999999999",
+        "1e99999999999999999999",
+        "0.1",
+        "0.3",
+        "9007199254740993",
+        "9007199254740992.5",
+        "123456789012345678901234567890",
+        "1e22",
+        "1e23",
+        "8.5e-323",
         // exact halfway between 1 and its successor, and either side of it
         "1.00000000000000011102230246251565404236316680908203125",
         "1.00000000000000011102230246251565404236316680908203124",
         "1.000000000000000111022302462515654042363166809082031250000000000000001",
         // words
-        "inf", "INF", "-Infinity", "infinity", "iNfInItY", "infinityy", "inFx", "nan", "-NaN",
-        "NAN", "nanx",
+        "inf",
+        "INF",
+        "-Infinity",
+        "infinity",
+        "iNfInItY",
+        "infinityy",
+        "inFx",
+        "nan",
+        "-NaN",
+        "NAN",
+        "nanx",
         // hexadecimal
-        "0x1.8p1", "0X1P-1074", "0x1p-1075", "0x1p-1076", "0x1.0000000000001p0",
-        "0x1.00000000000008p0", "0x1.000000000000080001p0", "0x1.000000000000180p0", "-0x.8p1",
-        "0x1P+1023", "0x1p1024", "0xABCDEFp-10", "0x1.fffffffffffff8p1023", "0x1", "0x1.", "0x.8",
-        "0x0", "0x0p99999999999", "0x1p-99999999999", "00x1", "0xfffffffffffffffffffffffffffffffffp0",
+        "0x1.8p1",
+        "0X1P-1074",
+        "0x1p-1075",
+        "0x1p-1076",
+        "0x1.0000000000001p0",
+        "0x1.00000000000008p0",
+        "0x1.000000000000080001p0",
+        "0x1.000000000000180p0",
+        "-0x.8p1",
+        "0x1P+1023",
+        "0x1p1024",
+        "0xABCDEFp-10",
+        "0x1.fffffffffffff8p1023",
+        "0x1",
+        "0x1.",
+        "0x.8",
+        "0x0",
+        "0x0p99999999999",
+        "0x1p-99999999999",
+        "00x1",
+        "0xfffffffffffffffffffffffffffffffffp0",
         // malformed, or valid only as a shorter prefix
-        "", " ", "-", "+", ".", "-.", "e5", ".e5", "x", "0x", "0xg", "0xp1", "in", "i", "na",
-        "infin", "infinit", "+-1", "--1", "\x01", "\xd9\xa1", "1,5", "١",
+        "",
+        " ",
+        "-",
+        "+",
+        ".",
+        "-.",
+        "e5",
+        ".e5",
+        "x",
+        "0x",
+        "0xg",
+        "0xp1",
+        "in",
+        "i",
+        "na",
+        "infin",
+        "infinit",
+        "+-1",
+        "--1",
+        "\x01",
+        "\xd9\xa1",
+        "1,5",
+        "١",
     };
 }
 
@@ -205,10 +282,10 @@ TEST(ReaderReal, FollowsTheStandardWhereGlibcDeparts) {
         bool read;
         std::uint64_t consumed;
     } cases[] = {
-        {"1e", false, 0},     {"1e+", false, 0},    {"1E-x", false, 0},  {"5.e", false, 0},
-        {"0x1p", false, 0},   {"0x1P+", false, 0},  {"0x.", false, 0},   {"0x.p1", false, 0},
-        {"nan(", false, 0},   {"nan(abc", false, 0}, {"nan(a b)", false, 0},
-        {"nan()", true, 5},   {"nan(a_1Z)x", true, 9}, {"-NaN(0x12) 5", true, 10},
+        {"1e", false, 0},        {"1e+", false, 0},          {"1E-x", false, 0},     {"5.e", false, 0},
+        {"0x1p", false, 0},      {"0x1P+", false, 0},        {"0x.", false, 0},      {"0x.p1", false, 0},
+        {"nan(", false, 0},      {"nan(abc", false, 0},      {"nan(a b)", false, 0}, {"nan()", true, 5},
+        {"nan(a_1Z)x", true, 9}, {"-NaN(0x12) 5", true, 10},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(glibc_departs_from_standard(c.text)) << c.text;
@@ -224,10 +301,30 @@ TEST(ReaderReal, FollowsTheStandardWhereGlibcDeparts) {
 
 TEST(ReaderInteger, AgreesWithScanf) {
     std::vector<std::string> tokens = {
-        "0", "-0", "+5", "007", "9223372036854775807", "9223372036854775808",
-        "-9223372036854775808", "-9223372036854775809", "99999999999999999999999",
-        "-99999999999999999999999", "18446744073709551616", "-", "+", "x", "0x10", "012",
-        "1.5", "  \n 42", "--1", "+-1", "", " ", "1e5", "\v\f\r\t9",
+        "0",
+        "-0",
+        "+5",
+        "007",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "99999999999999999999999",
+        "-99999999999999999999999",
+        "18446744073709551616",
+        "-",
+        "+",
+        "x",
+        "0x10",
+        "012",
+        "1.5",
+        "  \n 42",
+        "--1",
+        "+-1",
+        "",
+        " ",
+        "1e5",
+        "\v\f\r\t9",
     };
     std::mt19937_64 random(3);
     std::uniform_int_distribution<int> digit(0, 9), length(1, 25), sign(0, 2);
@@ -259,10 +356,10 @@ std::size_t fill_repeated(void* context, unsigned char* buffer, std::size_t capa
     const std::uint64_t total = text.head.size() + text.count + text.tail.size();
     while (written < capacity && text.offset < total) {
         const std::uint64_t at = text.offset++;
-        buffer[written++] = static_cast<unsigned char>(
-            at < text.head.size()                ? text.head[at]
-            : at < text.head.size() + text.count ? text.repeated
-                                                  : text.tail[at - text.head.size() - text.count]);
+        buffer[written++] = static_cast<unsigned char>(at < text.head.size() ? text.head[at]
+                                                       : at < text.head.size() + text.count
+                                                           ? text.repeated
+                                                           : text.tail[at - text.head.size() - text.count]);
     }
     return written;
 }
@@ -276,7 +373,7 @@ TEST(Reader, ReadsHundredMillionDigitItemsInBoundedMemory) {
         double real;
         std::int64_t whole;
     } cases[] = {
-        {{halfway, '0', many, " ", 0}, false, 1.0, 0},  // an exact tie: to even
+        {{halfway, '0', many, " ", 0}, false, 1.0, 0},             // an exact tie: to even
         {{halfway, '0', many, "1 ", 0}, false, 1.0 + 0x1p-52, 0},  // just above the tie
         {{"1", '0', many, " ", 0}, false, std::numeric_limits<double>::infinity(), 0},
         {{"0.", '0', many, "1 ", 0}, false, 0.0, 0},

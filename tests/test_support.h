@@ -22,8 +22,7 @@ inline std::string hex_and_value(double value) {
 // Passes when both doubles have the same bit pattern; prints both in hex otherwise.
 inline ::testing::AssertionResult same_bits(double actual, double expected) {
     if (bits_of(actual) == bits_of(expected)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "got " << hex_and_value(actual) << ", want " << hex_and_value(expected);
+    return ::testing::AssertionFailure() << "got " << hex_and_value(actual) << ", want " << hex_and_value(expected);
 }
 
 #endif

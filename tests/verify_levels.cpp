@@ -47,8 +47,8 @@ int failures = 0;
 
 void fail(const char* what, const factor_case& c, std::int64_t m, std::int64_t got, std::int64_t want) {
     if (failures++ < 20)
-        std::printf("  %s (%s, units %" PRId64 "): m %" PRId64 " gives %" PRId64 ", the unit %" PRId64 "\n", what, c.kind,
-                    c.units, m, got, want);
+        std::printf("  %s (%s, units %" PRId64 "): m %" PRId64 " gives %" PRId64 ", the unit %" PRId64 "\n", what,
+                    c.kind, c.units, m, got, want);
 }
 
 void check_interest_and_levels(const factor_case& c, std::mt19937_64& random) {
@@ -125,9 +125,10 @@ void check_settling(double balance, std::int64_t units) {
         ++months;
     }
     const double rest = settled_balance(balance, units);
-    const bool right = bound > 0 && months <= bound && std::bit_cast<std::uint64_t>(rest) == std::bit_cast<std::uint64_t>(b);
-    std::printf("  from %a at 1 - %" PRId64 " * 2^-53: rests at %a after %.4g months, bound %.4g: %s\n", balance, units, b,
-                static_cast<double>(months), static_cast<double>(bound), right ? "ok" : "WRONG");
+    const bool right =
+        bound > 0 && months <= bound && std::bit_cast<std::uint64_t>(rest) == std::bit_cast<std::uint64_t>(b);
+    std::printf("  from %a at 1 - %" PRId64 " * 2^-53: rests at %a after %.4g months, bound %.4g: %s\n", balance, units,
+                b, static_cast<double>(months), static_cast<double>(bound), right ? "ok" : "WRONG");
     failures += right ? 0 : 1;
 }
 

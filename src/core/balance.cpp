@@ -20,8 +20,7 @@ double balance_after_term(const loan_record& record) {
 bool is_terminating_record(const loan_record& record) {
     // Unsigned arithmetic wraps by definition; signed overflow would be undefined.
     const std::uint64_t sum = static_cast<std::uint64_t>(record.principal) +
-                              static_cast<std::uint64_t>(record.payment) +
-                              static_cast<std::uint64_t>(record.years);
+                              static_cast<std::uint64_t>(record.payment) + static_cast<std::uint64_t>(record.years);
     return sum == 0 && !(record.rate > 0.0);
 }
 

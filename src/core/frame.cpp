@@ -27,7 +27,7 @@ bool frame_of(double balance, frame& f) {
     std::frexp(magnitude, &exponent);  // magnitude in [2^(exponent-1), 2^exponent)
     f.negative = balance < 0;
     f.unit = std::max(exponent - significand_bits, smallest_unit_exponent);  // magnitude < 2^exponent, so m < 2^53
-    f.m = static_cast<std::int64_t>(std::ldexp(magnitude, -f.unit));  // exact: a whole number
+    f.m = static_cast<std::int64_t>(std::ldexp(magnitude, -f.unit));         // exact: a whole number
     // A rounded product or difference of exactly 2^52 may come from a value
     // just below it, which rounds on the finer grid of the binade below; the
     // bottom frame has none below, only a sign change at 0.
@@ -50,7 +50,7 @@ bool payment_in_frame(double payment, const frame& f, frame_payment& units) {
         units.whole = static_cast<std::int64_t>(std::ldexp(seen, -f.unit));
         return true;
     }
-    if (f.unit > 64) return true;  // |seen| <= 2^63 is less than half a unit: nothing
+    if (f.unit > 64) return true;                  // |seen| <= 2^63 is less than half a unit: nothing
     const auto whole = static_cast<int128>(seen);  // exact: a whole number, |seen| <= 2^63
     const int128 below = whole >> f.unit;          // rounds down, negative numbers too
     const int128 rest = whole - (below << f.unit);

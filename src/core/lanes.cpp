@@ -47,8 +47,7 @@ void step_group(record_group& group, std::int64_t months) {
             balance[c] = grown - payment[c];
         }
     }
-    for (std::size_t c = 0; c < chains; ++c)
-        std::memcpy(group.balances + c * lanes, &balance[c], sizeof balance[c]);
+    for (std::size_t c = 0; c < chains; ++c) std::memcpy(group.balances + c * lanes, &balance[c], sizeof balance[c]);
 }
 
 // Monthly factors of a whole group's rates at once: the division of each

@@ -78,8 +78,10 @@ std::int64_t last_crossable(std::int64_t d, const frame& f, factor_offset factor
     std::int64_t bad = motion < 0 ? 0 : factor.units + 2;
     while (bad - good > 1 || good - bad > 1) {
         const std::int64_t middle = good + (bad - good) / 2;
-        if (crossable<motion, grid>(middle, f, factor, payment)) good = middle;
-        else bad = middle;
+        if (crossable<motion, grid>(middle, f, factor, payment))
+            good = middle;
+        else
+            bad = middle;
     }
     return good;
 }
@@ -100,7 +102,7 @@ struct walk_rules {
     std::int64_t step_quotient;   // 2^53 = step_quotient * units + step_remainder:
     std::int64_t step_remainder;  // how far a boundary moves a level
     std::int64_t whole_payment;
-    std::int64_t last_level;      // the last one it may cross
+    std::int64_t last_level;  // the last one it may cross
 };
 
 // The grid point where the next level is entered, stride - carry deep
@@ -202,7 +204,10 @@ month_run walk(const frame& f, factor_offset factor, const frame_payment& paymen
     const std::int64_t entry = motion < 0 ? top - start : start - bottom + 1;
     const std::int64_t first_months = (length - entry) / stride + 1;  // + 1: the month from start itself
     if (first_months >= most) return {most, (start + motion * most * stride) << grid};
-    const walk_state state{d,      motion < 0 ? below : above,    motion < 0 ? bottom : top, stride,
+    const walk_state state{d,
+                           motion < 0 ? below : above,
+                           motion < 0 ? bottom : top,
+                           stride,
                            (length - entry) % stride,  // == (spare - entry) mod stride
                            length / stride};
     const walk_rules rules{units, two_53 / units, two_53 % units, payment.whole,

@@ -123,8 +123,7 @@ constexpr std::uint64_t longest_block = 65536;
 
 }  // namespace
 
-double step_months_fast(double balance, double factor, double payment, month_count months,
-                        long_term_counts* counts) {
+double step_months_fast(double balance, double factor, double payment, month_count months, long_term_counts* counts) {
     long_term_counts ignored;
     long_term_counts& count = counts != nullptr ? *counts : ignored;
     if (months <= 0) return balance;

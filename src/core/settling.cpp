@@ -34,7 +34,7 @@ month_count months_to_settle(double balance, std::int64_t units) {
     // Phase 1 needs c clearly above the rounding error; level-band factors are far above this.
     if (units < 1024 || !std::isfinite(balance)) return 0;
     int exponent = 0;
-    std::frexp(balance, &exponent);  // |balance| < 2^exponent
+    std::frexp(balance, &exponent);               // |balance| < 2^exponent
     const auto log_bound = [](std::uint64_t n) {  // 10^5 * (1 + ln n), rounded up
         return int128{100000} + int128{69315} * std::bit_width(n);
     };
@@ -42,8 +42,8 @@ month_count months_to_settle(double balance, std::int64_t units) {
     const int128 phase_1 = binades * 69315 * two_53 / (int128{100000} * (units - 1)) + 1;
     const int128 longest = two_53 / units + 2;  // L
     const int128 all_levels = longest * log_bound(static_cast<std::uint64_t>(units)) / 100000 + 1 + units;
-    const int128 high_levels = 2 * int128{69315} * std::bit_width(static_cast<std::uint64_t>(units)) * two_53 /
-                                   (int128{100000} * units) + 2;
+    const int128 high_levels =
+        2 * int128{69315} * std::bit_width(static_cast<std::uint64_t>(units)) * two_53 / (int128{100000} * units) + 2;
     const int128 low_levels = longest * log_bound(static_cast<std::uint64_t>(longest)) / 100000 + 1 + longest;
     return phase_1 + std::min(all_levels, high_levels + low_levels);
 }

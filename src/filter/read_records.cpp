@@ -21,8 +21,7 @@ bool read_record_in_buffer(byte_source& source, loan_record& record) {
         (at = read_integer_in_buffer(at, record.principal)) == nullptr ||
         (at = item_start_in_window(at, end)) == nullptr ||
         (at = read_integer_in_buffer(at, record.payment)) == nullptr ||
-        (at = item_start_in_window(at, end)) == nullptr ||
-        (at = read_integer_in_buffer(at, record.years)) == nullptr ||
+        (at = item_start_in_window(at, end)) == nullptr || (at = read_integer_in_buffer(at, record.years)) == nullptr ||
         (at = item_start_in_window(at, end)) == nullptr || (at = read_real_in_buffer(at, record.rate)) == nullptr)
         return false;
     source.position = static_cast<std::size_t>(at - source.buffer);

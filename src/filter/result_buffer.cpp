@@ -13,8 +13,7 @@ bool flush_results(result_buffer& buffer) {
 }
 
 bool append_result_lines(result_buffer& buffer, const double* balances, std::size_t count) {
-    if (sizeof buffer.data - buffer.size < count * balance_line_room && !flush_results(buffer))
-        return false;
+    if (sizeof buffer.data - buffer.size < count * balance_line_room && !flush_results(buffer)) return false;
     buffer.size += format_balance_lines(balances, count, buffer.data + buffer.size);
     return true;
 }

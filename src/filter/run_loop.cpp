@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <loan_balance.h>
 #include "filter/descriptor_io.h"
-#include <loan_balance.h>
-#include <loan_balance.h>
 #include "filter/read_records.h"
 #include "filter/result_buffer.h"
 #include "text/format_balance.h"

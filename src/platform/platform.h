@@ -13,7 +13,8 @@
 #endif
 
 #ifdef __FAST_MATH__
-#error "loan_balance must not be built with -ffast-math: its results are defined bit for bit by IEEE rounding of every operation; drop -ffast-math (and -Ofast) for its sources"
+#error \
+    "loan_balance must not be built with -ffast-math: its results are defined bit for bit by IEEE rounding of every operation; drop -ffast-math (and -Ofast) for its sources"
 #endif
 
 #if CHAR_BIT != 8

@@ -18,7 +18,7 @@ bool scaled_decimal_to_double(std::uint64_t digits, int exponent, double& value)
     const int shift = std::countl_zero(digits);
     const scaled_product product = multiply_by_power_of_ten(digits << shift, exponent);
     const int top = static_cast<int>(product.high >> 63);  // 1 when P >= 2^191
-    const int point = 10 + top;  // 64 - 53 bits over the significand, one more from 2^191 on
+    const int point = 10 + top;                            // 64 - 53 bits over the significand, one more from 2^191 on
     const rounded_product rounded = round_product(product, point, power_of_ten_is_exact(exponent));
     if (!rounded.certain) return false;
     // value = significand * 2^(128 + point + b - 127 - shift), b the binary exponent of 10^exponent
@@ -30,7 +30,8 @@ bool scaled_decimal_to_double(std::uint64_t digits, int exponent, double& value)
     }
     const int biased = binary_exponent + unit_exponent_offset;
     if (biased <= 0 || biased >= biased_exponent_of_specials) return false;  // not a normal double
-    value = std::bit_cast<double>((static_cast<std::uint64_t>(biased) << fraction_bits) | (significand & fraction_mask));
+    value =
+        std::bit_cast<double>((static_cast<std::uint64_t>(biased) << fraction_bits) | (significand & fraction_mask));
     return true;
 }
 
@@ -77,8 +78,7 @@ double digits_to_double(significant_digits& digits, std::int64_t exponent, bool 
     *end++ = hex ? 'p' : 'e';
     end = std::to_chars(end, text + sizeof text, power).ptr;
     double value = 0.0;
-    const auto result =
-        std::from_chars(text, end, value, hex ? std::chars_format::hex : std::chars_format::scientific);
+    const auto result = std::from_chars(text, end, value, hex ? std::chars_format::hex : std::chars_format::scientific);
     if (result.ec == std::errc::result_out_of_range) return leading > 0 ? infinity : 0.0;
     return value;
 }

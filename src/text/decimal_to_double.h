@@ -21,9 +21,8 @@ inline std::int64_t saturated_integer(std::uint64_t magnitude, bool negative) {
 }
 
 // Powers of ten that doubles hold exactly: 5^22 < 2^53 <= 5^23.
-inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // digits * 10^exponent by the 128-bit power of ten, when the result is a
 // normal double and its rounding is certain; false otherwise.

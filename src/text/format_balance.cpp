@@ -2,8 +2,8 @@
 // Six significant digits in printf's %g form, exactly as printf rounds them
 // (half to even on the exact binary value), without printf or to_chars.
 #include <array>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -75,18 +75,21 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
     exact_number left = exact(m);
     exact_number right = exact(std::uint64_t{2} * n + 1);
     multiply(left, 2);
-    if (q >= 0) multiply_by_power_of_five(left, q);
-    else multiply_by_power_of_five(right, -q);
-    if (e + q >= 0) shift_left(left, e + q);
-    else shift_left(right, -(e + q));
+    if (q >= 0)
+        multiply_by_power_of_five(left, q);
+    else
+        multiply_by_power_of_five(right, -q);
+    if (e + q >= 0)
+        shift_left(left, e + q);
+    else
+        shift_left(right, -(e + q));
     return compare(left, right);
 }
 
 // The rounding scale_and_round leaves over when the high word alone cannot
 // decide it: the whole product, and exact arithmetic for a near tie.
 LOAN_BALANCE_NOINLINE std::uint32_t round_near_half(std::uint64_t m, int e, int q, int point) {
-    const rounded_product rounded =
-        round_product(multiply_by_power_of_ten(m, q), point, power_of_ten_is_exact(q));
+    const rounded_product rounded = round_product(multiply_by_power_of_ten(m, q), point, power_of_ten_is_exact(q));
     auto whole = static_cast<std::uint32_t>(rounded.value);
     if (!rounded.certain) {  // within 2^64 units below one half: decide exactly
         const int side = compare_with_half_above(m, e, q, whole);
@@ -192,16 +195,16 @@ LOAN_BALANCE_ALWAYS_INLINE std::size_t write_six_digits_as_g(six_digits value, c
     const int count = (63 - std::countl_zero(digits ^ zeros)) / 8 + 1;
     const int exponent = value.exponent;
     auto magnitude = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);  // at most 324
-    if (exponent < 0 && exponent >= -4) {  // 0.000ddd
-        constexpr std::uint64_t prefix = text_byte('0', 0) | text_byte('.', 1) | text_byte('0', 2) |
-                                         text_byte('0', 3) | text_byte('0', 4);
+    if (exponent < 0 && exponent >= -4) {                                              // 0.000ddd
+        constexpr std::uint64_t prefix =
+            text_byte('0', 0) | text_byte('.', 1) | text_byte('0', 2) | text_byte('0', 3) | text_byte('0', 4);
         store_word(out, prefix);
         store_word(out + 1 - exponent, digits);
         const int length = 1 - exponent + count;
         return static_cast<std::size_t>(length);
     }
     const bool scientific = exponent < -4 || exponent > 5;
-    const int plain = scientific ? 0 : -1;  // a mask, so that no branch is made of it
+    const int plain = scientific ? 0 : -1;                      // a mask, so that no branch is made of it
     const int whole = (1 & ~plain) | ((exponent + 1) & plain);  // digits before the point
     store_word(out, with_point_after(digits, whole));
     const int length = count > whole ? count + 1 : whole;

@@ -26,7 +26,7 @@ constexpr void divide(table_number& n, std::uint32_t divisor) {  // rounds down
 // Limb by limb, which keeps compile-time evaluation within its step limits.
 constexpr power_of_ten leading_bits(const table_number& n) {
     int top = table_number::capacity - 1;
-    while (n.limbs[top] == 0) --top;  // n is never 0 here
+    while (n.limbs[top] == 0) --top;                   // n is never 0 here
     const int shift = std::countl_zero(n.limbs[top]);  // puts the leading 1 at bit 31 of its limb
     // Four limbs of n shifted left by `shift`, highest first.
     std::uint64_t window[4] = {};

@@ -12,8 +12,7 @@ int main() {
     double rate = 0;
     while (std::scanf("%lld%lld%lld%lf", &principal, &payment, &years, &rate) == 4) {
         // The integers sum to zero with wrap-around, and the rate is not above zero.
-        const std::uint64_t sum = static_cast<std::uint64_t>(principal) +
-                                  static_cast<std::uint64_t>(payment) +
+        const std::uint64_t sum = static_cast<std::uint64_t>(principal) + static_cast<std::uint64_t>(payment) +
                                   static_cast<std::uint64_t>(years);
         if (sum == 0 && !(rate > 0)) return 0;
         double balance = static_cast<double>(principal);

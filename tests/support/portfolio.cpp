@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
         // Around the payment that would clear the loan, so balances land near zero.
         const double monthly = rate / 1200.0;
         const double months = static_cast<double>(term > 0 ? term * 12 : 12);
-        const double clearing = monthly == 0 ? amount / months
-                                             : amount * monthly / (1 - std::pow(1 + monthly, -months));
+        const double clearing =
+            monthly == 0 ? amount / months : amount * monthly / (1 - std::pow(1 + monthly, -months));
         const long long payment = std::llround(clearing * paid_share(random));
         std::printf("%.0f %lld %lld %.2f\n", amount, payment, term, rate);
     }
