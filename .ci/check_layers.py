@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""Fails when a file under src/ includes a header from a layer above its own
+or beside it. The layers, from the bottom: platform; core and text, side by
+side; filter. Every layer may include the public interface, <loan_balance.h>.
+
+Usage: check_layers.py [SRC_DIR]   (default: src beside this script's folder)"""
+import os
+import re
+import sys
+
+RANK = {"platform": 0, "core": 1, "text": 1, "filter": 2}
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
+
+
+def violations(src):
+    found = []
+    for layer in sorted(os.listdir(src)):
+        folder = os.path.join(src, layer)
+        if not os.path.isdir(folder):
+            continue
+        if layer not in RANK:
+            found.append(f"{layer}/: not a known layer")
+            continue
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8") as source:
+                text = source.read()
+            for header in INCLUDE.findall(text):
+                target = header.split("/")[0] if "/" in header else None
+                if target is None or target not in RANK:
+                    continue  # the standard library, or the public interface
+                if target != layer and RANK[target] >= RANK[layer]:
+                    found.append(f"{layer}/{name} includes {header}: {target} is not below {layer}")
+    return found
+
+
+def main():
+    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+    found = violations(src)
+    for line in found:
+        print(line)
+    if found:
+        sys.exit(1)
+    print("includes point down the layers: filter, then core and text, then platform")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""The include-direction check: the source tree passes it, and an include
+that points up or across the layers fails it."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from ctest_entry import SOURCE, main
+
+CHECK = os.path.join(SOURCE, ".ci", "check_layers.py")
+
+
+def check(src):
+    return subprocess.run([sys.executable, CHECK, src], capture_output=True, text=True)
+
+
+class Layers(unittest.TestCase):
+    def test_source_tree_includes_point_down(self):
+        result = check(os.path.join(SOURCE, "src"))
+        self.assertEqual(result.returncode, 0, result.stdout)
+
+    def test_upward_and_sideways_includes_fail(self):
+        cases = [
+            ("core/month.h", '#include "filter/run_loop.h"\n', "filter is not below core"),
+            ("text/writer.cpp", '#include "core/month.h"\n', "core is not below text"),
+            ("platform/platform.h", '#include "text/characters.h"\n', "text is not below platform"),
+            ("tools/x.h", "", "not a known layer"),
+        ]
+        for path, text, message in cases:
+            with tempfile.TemporaryDirectory() as src:
+                os.makedirs(os.path.join(src, os.path.dirname(path)))
+                with open(os.path.join(src, path), "w") as source:
+                    source.write('#include <loan_balance.h>\n#include <cstdint>\n' + text)
+                result = check(src)
+                self.assertEqual(result.returncode, 1, path)
+                self.assertIn(message, result.stdout)
+
+    def test_downward_includes_pass(self):
+        with tempfile.TemporaryDirectory() as src:
+            for path, text in [("filter/a.cpp", '#include "core/b.h"\n#include "text/c.h"\n#include "filter/a.h"\n'),
+                               ("core/b.h", '#include "platform/platform.h"\n#include "core/d.h"\n')]:
+                os.makedirs(os.path.join(src, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(src, path), "w") as source:
+                    source.write(text)
+            self.assertEqual(check(src).returncode, 0)
+
+
+if __name__ == "__main__":
+    main()
