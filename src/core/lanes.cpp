@@ -72,7 +72,7 @@ constexpr std::size_t window_size = 1024;
 static_assert(window_size <= std::numeric_limits<std::uint16_t>::max(), "a window's indices and counts are 16 bits");
 // Lanes step every month, as terms up to the plain limit are stepped alone.
 constexpr auto longest_stepped_years = static_cast<std::int64_t>(plain_term_limit / 12);
-static_assert(longest_stepped_years * 12 <= plain_term_limit);
+static_assert(month_count{longest_stepped_years} * 12 <= plain_term_limit);
 
 // Steps the members of a group, given in order of term, longest first, and
 // writes each balance out as its term ends.

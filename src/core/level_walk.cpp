@@ -78,10 +78,11 @@ std::int64_t last_crossable(std::int64_t d, const frame& f, factor_offset factor
     std::int64_t bad = motion < 0 ? 0 : factor.units + 2;
     while (bad - good > 1 || good - bad > 1) {
         const std::int64_t middle = good + (bad - good) / 2;
-        if (crossable<motion, grid>(middle, f, factor, payment))
+        if (crossable<motion, grid>(middle, f, factor, payment)) {
             good = middle;
-        else
+        } else {
             bad = middle;
+        }
     }
     return good;
 }

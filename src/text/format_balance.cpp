@@ -75,14 +75,12 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
     exact_number left = exact(m);
     exact_number right = exact(std::uint64_t{2} * n + 1);
     multiply(left, 2);
-    if (q >= 0)
-        multiply_by_power_of_five(left, q);
-    else
-        multiply_by_power_of_five(right, -q);
-    if (e + q >= 0)
+    multiply_by_power_of_five(q >= 0 ? left : right, q >= 0 ? q : -q);
+    if (e + q >= 0) {
         shift_left(left, e + q);
-    else
+    } else {
         shift_left(right, -(e + q));
+    }
     return compare(left, right);
 }
 
