@@ -34,6 +34,7 @@ using namespace loan_balance;
 namespace {
 
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
 
 enum class check { plain, rest, floor, known, reason };
 
@@ -187,6 +188,20 @@ int main(int argc, char** argv) {
          0, false},
         {"band: the same, 10^18 years: past settling", {1000000000000000000, 0, 1000000000000000000, -1.2e-6},
          check::floor, 0, false},
+        // Growths in the worst band (below), beyond their equilibrium or
+        // once they have fallen through 0: past the proven overflow bound.
+        // Each overflows after 5e10 to 7e10 months, stepped once: 70 to 80 s.
+        {"overflows: growth from 1, 10^13 years", {1, 0, 10000000000000, 0x1.2cp-16}, check::known,
+         0x7ff0000000000000, false},
+        {"overflows: growth from -1 paying 1, 10^13 years", {-1, 1, 10000000000000, 0x1.2cp-16}, check::known,
+         0xfff0000000000000, false},
+        {"overflows: growth from 1 paying -1, 10^13 years", {1, -1, 10000000000000, 0.0000126445}, check::known,
+         0x7ff0000000000000, false},
+        {"overflows: growth from -2^63 paying 1, 10^13 years", {int64_min, 1, 10000000000000, 0.0000126445},
+         check::known, 0xfff0000000000000, false},
+        {"overflows: 2^63-1 paying 1.76e18 falls through 0, 10^17 years",
+         {int64_max, 1757994246194367194, 100000000000000000, 0x1.176bf0f400000p-16}, check::known,
+         0xfff0000000000000, false},
         // 7.2e11 months stepped one by one: 791 s.
         {"slowest: the same, 6*10^10 years, just short of settling", {1000000000000000000, 0, 60000000000, -1.2e-6},
          check::known, 0x02c09cc72583d61d, true},

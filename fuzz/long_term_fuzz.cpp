@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The long-term engine against the month loop written out, on terms short
 // enough to step, with shapes that reach its jumps and level walks.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "core/balance.h"
 #include "core/long_terms.h"
+#include "core/settling.h"
 #include "fuzz_check.h"
 #include "plain_stepping.h"
 
@@ -73,6 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::frexp(balance, &exponent);
         if (std::isfinite(balance) && exponent > 53 && exponent <= 104)  // payments stay below 2^63
             payment = std::ldexp(static_cast<double>(2 * (raw_payment % 4096) + 1), exponent - 54);
+    }
+
+    if (take(bytes, 1) & 1) {
+        // Growths beyond their equilibrium from near the top of the range,
+        // by 1 + k 2^-53 with k from 2^43 to 2^45 (even), with terms either
+        // side of the months they surely take to overflow: few enough to step.
+        const std::int64_t units =
+            (std::int64_t{1} << (43 + raw_factor % 3)) + 2 * static_cast<std::int64_t>((raw_factor >> 8) % 1024);
+        factor = 1.0 + std::ldexp(static_cast<double>(units), -53);
+        balance = std::ldexp(1.0 + static_cast<double>(raw_balance % 1024) / 1024,
+                             990 + static_cast<int>((raw_balance >> 10) % 34));
+        if ((raw_balance >> 20) & 1) balance = -balance;
+        months = std::max(months_to_overflow(balance, payment, units) + months % 64 - 32, month_count{0});
     }
 
     const double want = plainly_stepped(balance, factor, payment, months);

@@ -219,6 +219,34 @@ TEST(LongTerms, SettledDecaysEqualPlainStepping) {
     }
 }
 
+// Terms either side of the months a growth beyond its equilibrium surely
+// takes to overflow, and either side of the month it really does.
+TEST(LongTerms, OverflowingGrowthsEqualPlainStepping) {
+    const struct {
+        double balance;
+        double payment;
+        std::int64_t units;
+    } cases[] = {
+        {0x1p1000, 0.0, std::int64_t{1} << 44},
+        {-0x1p990, 0x1p62, (std::int64_t{1} << 44) + 2},
+        {6e5, 1000.0, std::int64_t{1} << 45},  // past twice the equilibrium
+        {-7.0, 5.0, std::int64_t{1} << 45},    // a payment that adds
+    };
+    for (const auto& c : cases) {
+        const double factor = 1.0 + std::ldexp(static_cast<double>(c.units), -53);
+        const month_count bound = months_to_overflow(c.balance, c.payment, c.units);
+        ASSERT_GT(bound, 0);
+        std::int64_t overflow = 0;
+        for (double b = c.balance; std::isfinite(b); ++overflow) {
+            b = b * factor;
+            b = b - c.payment;
+        }
+        EXPECT_GE(bound, overflow);
+        for (const month_count months : {month_count{overflow - 1}, month_count{overflow}, bound - 1, bound, bound + 1})
+            EXPECT_TRUE(fast_matches_plain({c.balance, factor, c.payment, static_cast<std::int64_t>(months)}));
+    }
+}
+
 TEST(LongTerms, FastEngineEqualsPlainSteppingOnHazards) {
     const stepping_case cases[] = {
         // Factor exactly 1 with a payment of exactly half a unit: one odd step, then settled.
@@ -271,6 +299,13 @@ TEST(LongTerms, KnownAnswersFarBeyondPlainStepping) {
         {{100, 10, int64_max, -1200}, -10.0},
         {{100, 0, int64_max, -3600}, inf},  // an even number of months: sign restored
         {{100000, 600, int64_max, 6}, -inf},
+        // Growths in the band where a level holds about a month overflow
+        // after 5e10 to 7e10 months, each stepped once (70 to 80 s).
+        {{1, 0, 10000000000000, 0x1.2cp-16}, inf},
+        {{-1, 1, 10000000000000, 0x1.2cp-16}, -inf},
+        {{1, -1, 10000000000000, 0.0000126445}, inf},
+        {{std::numeric_limits<std::int64_t>::min(), 1, 10000000000000, 0.0000126445}, -inf},
+        {{int64_max, 1757994246194367194, 100000000000000000, 0x1.176bf0f400000p-16}, -inf},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record.principal);

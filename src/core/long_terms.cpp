@@ -45,6 +45,17 @@ std::optional<double> settled_at_once(double balance, const term_rules& rules, m
     return std::nullopt;
 }
 
+// Likewise a growth beyond its equilibrium past its proven overflow bound.
+// A balance within the margin may leave it later, so this is asked again
+// whenever the balance has moved.
+std::optional<double> overflowed_at_once(double balance, const term_rules& rules, month_count months) {
+    const factor_offset offset = rules.near_one.offset;
+    if (!rules.near_one.usable || offset.direction <= 0) return std::nullopt;
+    const month_count overflow = months_to_overflow(balance, rules.payment, offset.units);
+    if (overflow > 0 && months >= overflow) return overflowed_balance(balance);
+    return std::nullopt;
+}
+
 // Brent's cycle search over the balance's bit pattern. Only the balance
 // changes from month to month, so a repeated pattern repeats forever.
 struct cycle_search {
@@ -133,6 +144,7 @@ double step_months_fast(double balance, double factor, double payment, month_cou
     std::uint64_t block = shortest_block;
     month_count remaining = months;
     while (remaining > 0) {
+        if (const std::optional<double> overflowed = overflowed_at_once(balance, rules, remaining)) return *overflowed;
         if (rules.near_one.usable) {
             const jump jumped = jump_in_whole_numbers(balance, rules.near_one.offset, payment, remaining);
             if (jumped.months > 0) {

@@ -15,7 +15,7 @@ struct long_term_counts {
 };
 
 // The same result as step_months_plainly for any number of months, found by
-// answering settled decays at once, by detecting repeats, by jumping runs of
+// answering settled decays and overflowing growths at once, by detecting repeats, by jumping runs of
 // months whose change is constant and by walking across whole levels of such
 // runs. The payment must be a whole number of magnitude at most 2^63, as
 // every converted int64 is. Adds what it did to counts, if given.

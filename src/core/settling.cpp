@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "core/levels.h"
 #include "platform/double_format.h"
@@ -54,6 +55,47 @@ double settled_balance(double balance, std::int64_t units) {
     const double rest = std::ldexp(static_cast<double>(level_low(1, units) - 1), smallest_unit_exponent);
     if (std::fabs(balance) <= rest) return balance;
     return balance < 0 ? -rest : rest;
+}
+
+// With c = units * 2^-53, u = 2^-53, a balance b of sign s and the payment
+// p as that sign sees it, p' = s p: write B = |b| and D = B - p'/c, its
+// distance beyond the equilibrium p'/c, exactly. Without rounding a month
+// takes D to D (1 + c). While B >= 2^-1022 and B >= 2 p'/c (so D >= B/2):
+//  - the product rounds to X >= B f (1 - u), f = 1 + c, so X - p' >=
+//    B + c D - u B f, which is above B: c D >= c B/2 >= 512 u B > u B f;
+//  - that difference rounds to B' >= (B + c D - u B f)(1 - u)
+//    >= B + c D - u B f - u (B + c D), and so
+//    D' = B' - p'/c >= D (1 + c - u c) - u B (1 + f)
+//    >= D (1 + c - 4u - 3uc) >= D (1 + c - 5u) >= D (1 + c * 1019/1024),
+//    with B <= 2D and u <= c/1024;
+//  - B' > B and D' >= D, so both conditions hold again.
+// D therefore grows at least by rho = 1 + c * 1019/1024 a month, and
+// ln rho >= c * 1019/1024 * (1 - c/2) >= c * 1017/1024 (c <= 2^-8). From
+// D >= 2^k it passes 2^1025 within (1025 - k) ln 2 * 1024 / (1017 c) months;
+// then B >= D - |p'|/c >= 2^1025 - 2^106 exceeds every double: the balance
+// has overflowed to s * infinity, where a finite payment keeps it (inf * f
+// and inf - p' are inf, never NaN).
+//
+// The conditions are checked in powers of two: B >= 2^(E-1) and units >=
+// 2^(w-1), so p' <= 2^(E + w - 56) gives p'/c <= 2^(E-2) <= B/2, and then
+// D >= 2^(E-2); a payment p' <= 0 gives D >= B >= 2^(E-1).
+month_count months_to_overflow(double balance, double payment, std::int64_t units) {
+    // As for settling, c must be clearly above the rounding error, and within 2^-8 of 1.
+    if (units < 1024 || units > (two_53 >> 8) || !std::isfinite(balance) ||
+        std::fabs(balance) < std::numeric_limits<double>::min())
+        return 0;
+    int exponent = 0;
+    std::frexp(balance, &exponent);  // 2^(exponent-1) <= |balance| < 2^exponent
+    const double seen = balance < 0 ? -payment : payment;
+    const auto width = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(units)));
+    if (seen > std::ldexp(1.0, exponent + width - 56)) return 0;           // within the margin: step on
+    const int distance_exponent = seen > 0 ? exponent - 2 : exponent - 1;  // k: D >= 2^k
+    const int128 binades = 1025 - distance_exponent;                       // at most 2047: the product fits in 91 bits
+    return binades * 69315 * two_53 * 1024 / (int128{100000} * 1017 * units) + 1;
+}
+
+double overflowed_balance(double balance) {
+    return balance < 0 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace loan_balance
