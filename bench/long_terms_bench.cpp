@@ -210,11 +210,17 @@ int main(int argc, char** argv) {
         // term just short of the settling bound (7.35317e10 months)...
         {"slowest: worst band, decay from 2^62, 6.127*10^9 years", {4611686018427387904, 0, 6127000000, -1.26e-5},
          check::floor, 0, true},
-        // ...and growth with a payment from just below its equilibrium
-        // (95238095.41; 95238095 itself is a fixed point) to overflow: below
-        // it the balance falls ever faster, and -inf stays -inf.
+        // ...growth with a payment from just below its equilibrium
+        // (95238095.41; 95238095 itself is a fixed point): below it the
+        // balance falls ever faster, through 0, and once it is twice the
+        // equilibrium below 0 the overflow bound answers the rest...
         {"slowest: worst band, growth from equilibrium to -inf, 10^10 years", {95238094, 1, 10000000000, 1.26e-5},
          check::known, 0xfff0000000000000, true},
+        // ...and growth from 1 with the term just short of overflow, which
+        // comes at month 67598354089 (stepped once: 6.76e10 months), inside
+        // the bound's 1% of slack: every month is stepped.
+        {"slowest: worst band, growth from 1 to just short of overflow", {1, 0, 5633196174, 1.26e-5},
+         check::known, 0x7feffffffbff3a30, true},
     };
     // clang-format on
     std::printf("%-66s %11s %10s %8s  %-7s %s\n", "record class", "ms (median)", "levels", "ns/level", "check",
