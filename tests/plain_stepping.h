@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The month loop and the factor written out here, as a loan is defined, for
-// tests and fuzzers to compare with: nothing of the code under test is used.
+// tests and fuzzers to compare with: nothing of the calculation under test is
+// used, only the platform's 128-bit integers for month counts.
 // (Every target builds with -ffp-contract=off, so each line rounds on its own.)
 #ifndef LOAN_BALANCE_TESTS_PLAIN_STEPPING_H
 #define LOAN_BALANCE_TESTS_PLAIN_STEPPING_H
 
 #include <cstdint>
 
-__extension__ typedef __int128 plain_month_count;
+#include "platform/platform.h"
+
+// Terms of up to 2^63 years: more months than 64 bits count.
+using plain_month_count = loan_balance::int128;
 
 inline double plain_factor(double rate) {
     const double sum = rate + 1200.0;

@@ -13,7 +13,8 @@ double balance_after_term(const loan_record& record) {
     if (months <= 0) return principal;
     const double factor = monthly_factor(record.rate);
     const double payment = static_cast<double>(record.payment);
-    if (months <= plain_term_limit) return step_months_plainly(principal, factor, payment, months);
+    if (months <= plain_term_limit)
+        return step_months_plainly(principal, factor, payment, static_cast<std::uint64_t>(months));
     return step_months_fast(principal, factor, payment, months);
 }
 

@@ -165,7 +165,7 @@ double step_months_fast(double balance, double factor, double payment, month_cou
         count.months_stepped += done.months;
         // Periodic from here on: only the months past whole cycles matter.
         if (done.repeated) {
-            const month_count past_cycles = remaining % search.distance;
+            const auto past_cycles = static_cast<std::uint64_t>(remaining % search.distance);
             count.months_stepped += past_cycles;
             return step_months_plainly(balance, factor, payment, past_cycles);
         }

@@ -6,6 +6,8 @@
 
 #include <loan_balance.h>
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 namespace loan_balance {
@@ -28,8 +30,8 @@ inline double step_month(double balance, double factor, double payment) {
 }
 
 // Steps every month one after another; the reference for everything else.
-inline double step_months_plainly(double balance, double factor, double payment, month_count months) {
-    for (month_count month = 0; month < months; ++month) balance = step_month(balance, factor, payment);
+inline double step_months_plainly(double balance, double factor, double payment, std::uint64_t months) {
+    for (std::uint64_t month = 0; month < months; ++month) balance = step_month(balance, factor, payment);
     return balance;
 }
 

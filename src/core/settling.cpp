@@ -91,7 +91,8 @@ month_count months_to_overflow(double balance, double payment, std::int64_t unit
     if (seen > std::ldexp(1.0, exponent + width - 56)) return 0;           // within the margin: step on
     const int distance_exponent = seen > 0 ? exponent - 2 : exponent - 1;  // k: D >= 2^k
     const int128 binades = 1025 - distance_exponent;                       // at most 2047: the product fits in 91 bits
-    return binades * 69315 * two_53 * 1024 / (int128{100000} * 1017 * units) + 1;
+    // Divided in two steps, floor(floor(x / a) / b) = floor(x / (a b)), so that each divisor fits in 64 bits.
+    return binades * (69315 * 1024) * two_53 / units / (100000 * 1017) + 1;
 }
 
 double overflowed_balance(double balance) {

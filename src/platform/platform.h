@@ -8,9 +8,7 @@
 #include <climits>
 #include <cstdint>  // brings in the C library's own macros, __GLIBC__ among them
 
-#ifndef __SIZEOF_INT128__
-#error "loan_balance needs 128-bit integers (__int128): GCC or Clang on a 64-bit target"
-#endif
+#include "platform/two_word_integers.h"
 
 #ifdef __FAST_MATH__
 #error \
@@ -23,9 +21,17 @@
 
 namespace loan_balance {
 
-// Month counts (years * 12 passes 64 bits) and the exact arithmetic of long terms.
+// Month counts (years * 12 passes 64 bits), the exact arithmetic of long
+// terms and the products of the powers of ten: the compiler's own 128-bit
+// integers where it has them (64-bit targets), else two words, which give
+// the same values (forced with LOAN_BALANCE_TWO_WORD_INT128, to test them).
+#if defined(__SIZEOF_INT128__) && !defined(LOAN_BALANCE_TWO_WORD_INT128)
 __extension__ typedef __int128 int128;
 __extension__ typedef unsigned __int128 uint128;
+#else
+using int128 = two_word_int;
+using uint128 = two_word_uint;
+#endif
 
 // Eight digits at a time are read from one 64-bit load, byte 0 first.
 inline constexpr bool little_endian = std::endian::native == std::endian::little;
