@@ -44,12 +44,12 @@ run_outcome reference_run(const std::string& text) {
             const item_result item = scanf_integer(text.substr(at));
             if (!item.read) return outcome;
             integer = item.integer;
-            at += item.consumed;
+            at += static_cast<std::size_t>(item.consumed);
         }
         if (glibc_departs_from_standard(std::string_view(text).substr(at))) return {false, "", 0};
         const item_result rate = scanf_real(text.substr(at));
         if (!rate.read) return outcome;
-        at += rate.consumed;
+        at += static_cast<std::size_t>(rate.consumed);
         if (plainly_terminating(integers[0], integers[1], integers[2], rate.real)) {
             outcome.status = exit_terminated;
             return outcome;

@@ -356,10 +356,11 @@ std::size_t fill_repeated(void* context, unsigned char* buffer, std::size_t capa
     const std::uint64_t total = text.head.size() + text.count + text.tail.size();
     while (written < capacity && text.offset < total) {
         const std::uint64_t at = text.offset++;
-        buffer[written++] = static_cast<unsigned char>(at < text.head.size() ? text.head[at]
+        const std::uint64_t after_repeat = at - text.head.size() - text.count;  // used past the repeat only
+        buffer[written++] = static_cast<unsigned char>(at < text.head.size() ? text.head[static_cast<std::size_t>(at)]
                                                        : at < text.head.size() + text.count
                                                            ? text.repeated
-                                                           : text.tail[at - text.head.size() - text.count]);
+                                                           : text.tail[static_cast<std::size_t>(after_repeat)]);
     }
     return written;
 }

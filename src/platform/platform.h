@@ -5,6 +5,7 @@
 #define LOAN_BALANCE_PLATFORM_H
 
 #include <bit>
+#include <cfloat>
 #include <climits>
 #include <cstdint>  // brings in the C library's own macros, __GLIBC__ among them
 
@@ -13,6 +14,12 @@
 #ifdef __FAST_MATH__
 #error \
     "loan_balance must not be built with -ffast-math: its results are defined bit for bit by IEEE rounding of every operation; drop -ffast-math (and -Ofast) for its sources"
+#endif
+
+// Every operation on doubles must round once, to double. x87 arithmetic
+// (32-bit x86 without SSE2) keeps 80-bit intermediates and rounds twice.
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "loan_balance needs each double operation rounded once, to double (FLT_EVAL_METHOD 0); this build keeps excess precision, which gives other results: on 32-bit x86 build with SSE2 arithmetic (-msse2 -mfpmath=sse)"
 #endif
 
 #if CHAR_BIT != 8
