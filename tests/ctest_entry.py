@@ -18,6 +18,8 @@ EMULATOR = [part for part in os.environ.get("LOAN_BALANCE_EMULATOR", "").split("
 SOURCE = os.environ.get("LOAN_BALANCE_SOURCE", os.path.join(os.path.dirname(__file__), ".."))
 BUILD = os.environ.get("LOAN_BALANCE_BUILD", os.path.dirname(PROGRAM))
 SKIPPED = 77
+# A Windows build runs its programs under Wine.
+ON_WINDOWS = os.environ.get("LOAN_BALANCE_TARGET_SYSTEM") == "Windows"
 
 
 def command(path, *args):
@@ -27,7 +29,13 @@ def command(path, *args):
 
 def skip_under_emulation(test, why):
     if EMULATOR:
-        test.skipTest(f"not judged under {os.path.basename(EMULATOR[0])}: {why}")
+        emulator = next(part for part in EMULATOR if part != "env" and "=" not in part)  # past env's settings
+        test.skipTest(f"not judged under {os.path.basename(emulator)}: {why}")
+
+
+def skip_on_windows(test, why):
+    if ON_WINDOWS:
+        test.skipTest(f"needs Linux: {why}")
 
 
 class program_on_path:

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -73,6 +74,11 @@ inline item_result scanf_real(const std::string& text) {
     int consumed = 0;
     result.read = std::sscanf(text.c_str(), "%lf%n", &result.real, &consumed) == 1;
     result.consumed = static_cast<std::uint64_t>(consumed);
+#ifndef __GLIBC__
+    // MinGW's scanf misrounds long decimals; its strtod, like every current
+    // C library's, rounds correctly. The item and where it ends are scanf's.
+    if (result.read) result.real = std::strtod(text.substr(0, static_cast<std::size_t>(consumed)).c_str(), nullptr);
+#endif
     return result;
 }
 
@@ -92,7 +98,8 @@ inline item_result scanf_integer(const std::string& text) {
 // standard instead of against scanf:
 //   - an exponent letter with no digit after it: glibc reads "1e", "1e+",
 //     "0x1p" as the number before the letter;
-//   - "0x." with no hex digit: glibc reads it as 0;
+//   - "0x." with no hex digit: glibc reads it as 0 (MinGW reads any "0x"
+//     with no hex digit, "0xp1" too, as 0);
 //   - "nan(chars)": glibc stops after "nan" and leaves "(chars)" unread.
 inline bool glibc_departs_from_standard(std::string_view text) {
     std::size_t i = 0;
@@ -119,7 +126,11 @@ inline bool glibc_departs_from_standard(std::string_view text) {
         else
             break;
     }
+#ifdef __GLIBC__
     if (digits == 0) return hex && point;
+#else
+    if (digits == 0) return hex;
+#endif
     if (lower_at(i) != (hex ? 'p' : 'e')) return false;
     ++i;
     if (at(i) == '+' || at(i) == '-') ++i;

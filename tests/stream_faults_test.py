@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from ctest_entry import PROGRAM, command, main, skip_under_emulation
+from ctest_entry import ON_WINDOWS, PROGRAM, command, main, skip_on_windows, skip_under_emulation
 
 BASELINE = os.environ.get("BASELINE_FILTER")
 SHELL_PROGRAM = shlex.join(command(PROGRAM))  # for sh -c, emulator and all
@@ -61,7 +61,8 @@ class FailingStandardError(unittest.TestCase):
                 proc.kill()
                 proc.stdin.close()
                 proc.wait()
-            self.assertEqual(status, 2 if ignore_sigpipe else -signal.SIGPIPE)
+            # Windows has no SIGPIPE: a failed write gives status 2 there.
+            self.assertEqual(status, 2 if ignore_sigpipe or ON_WINDOWS else -signal.SIGPIPE)
 
 
 class FailingStandardInput(unittest.TestCase):
@@ -114,6 +115,7 @@ class NonBlockingStreams(unittest.TestCase):
 
 class Terminal(unittest.TestCase):
     def test_line_by_line_under_a_pseudo_terminal(self):
+        skip_on_windows(self, "a pseudo-terminal")
         leader, follower = pty.openpty()
         proc = subprocess.Popen(command(PROGRAM), stdin=follower, stderr=follower, stdout=follower)
         os.close(follower)

@@ -1,6 +1,60 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "filter/descriptor_io.h"
 
+#if defined(_WIN32)
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace loan_balance {
+namespace {
+
+// ReadFile and WriteFile count in 32 bits, and consoles refuse writes much
+// larger than this.
+constexpr std::size_t largest_chunk = 1 << 15;
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }  // NOLINT: the CRT's own cast
+
+}  // namespace
+
+// The handle is read as it is, in binary: no text mode turns "\r\n" into
+// "\n" or stops at a Ctrl-Z.
+std::size_t read_some(int fd, unsigned char* buffer, std::size_t capacity) {
+    const HANDLE handle = handle_of(fd);
+    DWORD got = 0;
+    if (handle == INVALID_HANDLE_VALUE ||
+        ReadFile(handle, buffer, static_cast<DWORD>(std::min(capacity, largest_chunk)), &got, nullptr) == 0)
+        return 0;
+    return got;
+}
+
+// Windows has no SIGPIPE: a reader gone is a failed write, as on Unix with
+// SIGPIPE ignored.
+bool write_all(int fd, const char* data, std::size_t size) {
+    const HANDLE handle = handle_of(fd);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    while (size > 0) {
+        DWORD written = 0;
+        if (WriteFile(handle, data, static_cast<DWORD>(std::min(size, largest_chunk)), &written, nullptr) == 0 ||
+            written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+}  // namespace loan_balance
+
+#else
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -47,3 +101,5 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 }  // namespace loan_balance
+
+#endif

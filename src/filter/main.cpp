@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#include <unistd.h>
-
+#include "filter/descriptor_io.h"
 #include "filter/run_loop.h"
 
 // Arguments and environment are deliberately ignored; results go to stderr.
-int main() { return loan_balance::run_loop(STDIN_FILENO, STDERR_FILENO); }
+int main() { return loan_balance::run_loop(loan_balance::standard_input, loan_balance::standard_error); }

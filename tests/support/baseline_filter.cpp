@@ -6,8 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 int main() {
+#if defined(_WIN32)
+    // Outputs are compared byte for byte: no "\r\n" for "\n", no stop at a Ctrl-Z.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     long long principal = 0, payment = 0, years = 0;
     double rate = 0;
     while (std::scanf("%lld%lld%lld%lf", &principal, &payment, &years, &rate) == 4) {
