@@ -28,22 +28,27 @@ bool read_record_in_buffer(byte_source& source, loan_record& record) {
     return true;
 }
 
-}  // namespace
-
-bool read_integer_item(byte_source& source, std::int64_t& value) {
+// One item from the buffer when its window is there, else byte by byte from
+// the item's start, which gives the same for anything the buffered reader
+// leaves.
+template <typename Value, const unsigned char* (*read_in_buffer)(const unsigned char*, Value&),
+          bool (*read_bytewise)(byte_source&, Value&)>
+bool read_item(byte_source& source, Value& value) {
     const unsigned char* item = little_endian ? next_item_in_window(source) : nullptr;
-    const unsigned char* end = item != nullptr ? read_integer_in_buffer(item, value) : nullptr;
-    if (end == nullptr) return read_integer_bytewise(source, value);  // from the item's start
+    const unsigned char* end = item != nullptr ? read_in_buffer(item, value) : nullptr;
+    if (end == nullptr) return read_bytewise(source, value);
     source.position = static_cast<std::size_t>(end - source.buffer);
     return true;
 }
 
+}  // namespace
+
+bool read_integer_item(byte_source& source, std::int64_t& value) {
+    return read_item<std::int64_t, read_integer_in_buffer, read_integer_bytewise>(source, value);
+}
+
 bool read_real_item(byte_source& source, double& value) {
-    const unsigned char* item = little_endian ? next_item_in_window(source) : nullptr;
-    const unsigned char* end = item != nullptr ? read_real_in_buffer(item, value) : nullptr;
-    if (end == nullptr) return read_real_bytewise(source, value);  // from the item's start
-    source.position = static_cast<std::size_t>(end - source.buffer);
-    return true;
+    return read_item<double, read_real_in_buffer, read_real_bytewise>(source, value);
 }
 
 bool read_record(byte_source& source, loan_record& record) {
