@@ -19,7 +19,8 @@
 // Every operation on doubles must round once, to double. x87 arithmetic
 // (32-bit x86 without SSE2) keeps 80-bit intermediates and rounds twice.
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "loan_balance needs each double operation rounded once, to double (FLT_EVAL_METHOD 0); this build keeps excess precision, which gives other results: on 32-bit x86 build with SSE2 arithmetic (-msse2 -mfpmath=sse)"
+#error \
+    "loan_balance needs each double operation rounded once, to double (FLT_EVAL_METHOD 0); this build keeps excess precision, which gives other results: on 32-bit x86 build with SSE2 arithmetic (-msse2 -mfpmath=sse)"
 #endif
 
 #if CHAR_BIT != 8
