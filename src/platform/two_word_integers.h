@@ -65,10 +65,11 @@ constexpr std::uint64_t divide_words(std::uint64_t high, std::uint64_t low, std:
     return (q1 << 32) | q0;
 }
 
+// The words are open, as a built-in integer's bits are.
 template <bool is_signed>
 struct two_word_integer {
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
+    std::uint64_t high = 0;  // NOLINT(misc-non-private-member-variables-in-classes)
+    std::uint64_t low = 0;   // NOLINT(misc-non-private-member-variables-in-classes)
 
     constexpr two_word_integer() = default;
     template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
@@ -102,16 +103,16 @@ struct two_word_integer {
 
     friend constexpr two_word_integer operator-(const two_word_integer& a) { return two_word_integer{} - a; }
     friend constexpr two_word_integer operator+(const two_word_integer& a, const two_word_integer& b) {
-        const std::uint64_t low = a.low + b.low;
-        return from_words(a.high + b.high + (low < a.low ? 1 : 0), low);
+        const std::uint64_t sum = a.low + b.low;
+        return from_words(a.high + b.high + (sum < a.low ? 1 : 0), sum);
     }
     friend constexpr two_word_integer operator-(const two_word_integer& a, const two_word_integer& b) {
         return from_words(a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low);
     }
     // The low 128 bits of the product, which two's complement shares with unsigned.
     friend constexpr two_word_integer operator*(const two_word_integer& a, const two_word_integer& b) {
-        const two_words low = multiply_words(a.low, b.low);
-        return from_words(low.high + a.high * b.low + a.low * b.high, low.low);
+        const two_words lows = multiply_words(a.low, b.low);
+        return from_words(lows.high + a.high * b.low + a.low * b.high, lows.low);
     }
     friend constexpr two_word_integer operator/(const two_word_integer& a, const two_word_integer& b) {
         return divide(a, b).quotient;
@@ -154,11 +155,10 @@ struct two_word_integer {
     constexpr two_word_integer& operator-=(const two_word_integer& b) { return *this = *this - b; }
     constexpr two_word_integer& operator++() { return *this = *this + 1; }
 
-private:
-    static constexpr two_word_integer from_words(std::uint64_t high, std::uint64_t low) {
+    static constexpr two_word_integer from_words(std::uint64_t high_word, std::uint64_t low_word) {
         two_word_integer result;
-        result.high = high;
-        result.low = low;
+        result.high = high_word;
+        result.low = low_word;
         return result;
     }
 
