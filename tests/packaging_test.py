@@ -149,9 +149,11 @@ class LibraryNames(unittest.TestCase):
             # define names in the C++ runtime's own namespaces, and a
             # sanitizer build adds markers of its own for our names. Vtables,
             # type information and guard variables carry a prefix of their own, and
-            # a function's local statics are named inside it (Z).
+            # a function's local statics are named inside it (Z). Position-
+            # independent code on 32-bit x86 brings the compiler's own thunks.
             foreign = [name for name in names
-                       if not re.match(r"(__odr_asan\.)?_Z(T[VISHW]|GV)?Z?N?[rVK]*(12loan_balance|St|9__gnu_cxx)", name)]
+                       if not re.match(r"(__odr_asan\.)?_Z(T[VISHW]|GV)?Z?N?[rVK]*(12loan_balance|St|9__gnu_cxx)", name)
+                       and not name.startswith("__x86.get_pc_thunk.")]
             self.assertEqual(foreign, [])
 
 
