@@ -13,7 +13,6 @@
 
 #include "platform/double_format.h"
 #include "platform/platform.h"
-#include "text/eight_digits.h"
 #include "text/powers_of_ten.h"
 #include "text/wide_number.h"
 
@@ -180,7 +179,8 @@ LOAN_BALANCE_ALWAYS_INLINE std::uint64_t six_digit_text(std::uint32_t d) {
 // The text with a point put in after its first `whole` (1 to 6) bytes; the
 // last byte, a padding '0', drops off.
 std::uint64_t with_point_after(std::uint64_t text, int whole) {
-    return (text & first_bytes_mask(whole)) | text_byte('.', whole) | (text >> (8 * whole)) << (8 * (whole + 1));
+    const std::uint64_t before_point = (std::uint64_t{1} << (8 * whole)) - 1;  // one shift: whole < 8
+    return (text & before_point) | text_byte('.', whole) | (text >> (8 * whole)) << (8 * (whole + 1));
 }
 
 // %g's layout: plain decimals for exponents -4 to 5, else d.ddddde+XX with at
