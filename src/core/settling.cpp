@@ -91,10 +91,11 @@ month_count months_to_overflow(double balance, double payment, std::int64_t unit
     if (seen > std::ldexp(1.0, exponent + width - 56)) return 0;           // within the margin: step on
     const int distance_exponent = seen > 0 ? exponent - 2 : exponent - 1;  // k: D >= 2^k
     const int128 binades = 1025 - distance_exponent;                       // at most 2047: the product fits in 91 bits
-    // Divided in two steps, floor(floor(x / a) / b) = floor(x / (a b)), so that each divisor fits in 64 bits.
-    constexpr std::int64_t ln_2_times_1024 = std::int64_t{69315} * 1024;  // in units of 10^-5
-    constexpr std::int64_t rate_times_1024 = std::int64_t{100000} * 1017;
-    return binades * ln_2_times_1024 * two_53 / units / rate_times_1024 + 1;
+    // binades * ln 2 / (c * 1017/1024), both sides times 10^5 * 1024, divided in two steps
+    // (floor(floor(x / a) / b) = floor(x / (a b))) so that each divisor fits in 64 bits.
+    constexpr std::int64_t ln_2_scaled = std::int64_t{69315} * 1024;
+    constexpr std::int64_t growth_scaled = std::int64_t{100000} * 1017;  // with c = units / 2^53 apart
+    return binades * ln_2_scaled * two_53 / units / growth_scaled + 1;
 }
 
 double overflowed_balance(double balance) {
