@@ -3,7 +3,9 @@
 // value bit for bit, same stopping point, wherever the buffer boundaries fall.
 // The first byte chooses how the text arrives: in two pieces split at that
 // byte, byte by byte after it, or whole and padded with white space, which
-// buffers enough ahead of the item for the reader's fast paths.
+// buffers enough ahead of the item for the reader's fast paths. The same text
+// is also read as whole records, as the run loop reads them (through the
+// structural pass where a window is buffered), against the byte-wise path.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
     if (whole) text += std::string(64, ' ');
+
+    const auto records = records_as_the_run_reads(text, split, byte_by_byte, 1 + data[0] % 4);
+    const auto records_want = records_bytewise(text, split, byte_by_byte);
+    bool same_records = records.size() == records_want.size();
+    for (std::size_t i = 0; same_records && i < records.size(); ++i) {
+        const loan_record& a = records[i].record;
+        const loan_record& b = records_want[i].record;
+        same_records = a.principal == b.principal && a.payment == b.payment && a.years == b.years &&
+                       same_real(a.rate, b.rate) &&
+                       (records[i].consumed == inside_batch || records[i].consumed == records_want[i].consumed);
+    }
+    if (!same_records) {
+        std::fprintf(stderr, "records differ from the byte-wise path's on \"%s\"\n", text.c_str());
+        std::abort();
+    }
 
     const item_result integer = reader_integer(text, split, byte_by_byte);
     const item_result integer_want = scanf_integer(text);

@@ -14,8 +14,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filter/read_records.h"
+#include "filter/scan_bytewise.h"
+#include "filter/scan_structural.h"
 
 namespace loan_balance {
 
@@ -135,6 +138,52 @@ inline bool glibc_departs_from_standard(std::string_view text) {
     ++i;
     if (at(i) == '+' || at(i) == '-') ++i;
     return !(at(i) >= '0' && at(i) <= '9');
+}
+
+// Records read one after another until one fails: each record with where
+// the source stood after it.
+struct record_read {
+    loan_record record;
+    std::uint64_t consumed;
+};
+
+// Records inside one batch of the structural pass: where the source stood
+// after them is not seen, only after the batch's last.
+inline constexpr std::uint64_t inside_batch = UINT64_MAX;
+
+// As the run loop reads: whole records from the structural pass while it
+// takes them (`batch` at most at a time), else one record item by item.
+inline std::vector<record_read> records_as_the_run_reads(std::string_view text, std::size_t split, bool byte_by_byte,
+                                                         std::size_t batch = 4) {
+    split_text pieces{text, split, byte_by_byte, 0};
+    auto source = std::make_unique<byte_source>();
+    start_byte_source(*source, fill_from_split_text, &pieces);
+    std::vector<record_read> reads;
+    std::vector<loan_record> taken(batch);
+    for (;;) {
+        const std::size_t count = read_records_structurally(*source, taken.data(), batch, INT64_MAX);
+        for (std::size_t i = 0; i < count; ++i)
+            reads.push_back({taken[i], i + 1 == count ? bytes_consumed(*source) : inside_batch});
+        if (count != 0) continue;
+        loan_record record{};
+        if (!read_record(*source, record)) return reads;
+        reads.push_back({record, bytes_consumed(*source)});
+    }
+}
+
+// Item by item, byte by byte: the reference path for the faster ones.
+inline std::vector<record_read> records_bytewise(std::string_view text, std::size_t split, bool byte_by_byte) {
+    split_text pieces{text, split, byte_by_byte, 0};
+    auto source = std::make_unique<byte_source>();
+    start_byte_source(*source, fill_from_split_text, &pieces);
+    std::vector<record_read> reads;
+    for (;;) {
+        loan_record record{};
+        if (!read_integer_bytewise(*source, record.principal) || !read_integer_bytewise(*source, record.payment) ||
+            !read_integer_bytewise(*source, record.years) || !read_real_bytewise(*source, record.rate))
+            return reads;
+        reads.push_back({record, bytes_consumed(*source)});
+    }
 }
 
 // Same value: equal bits, or both NaN with the same sign (payloads carry no meaning here).

@@ -402,5 +402,111 @@ TEST(Reader, ReadsHundredMillionDigitItemsInBoundedMemory) {
     }
 }
 
+std::string describe(const record_read& r) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%" PRId64 " %" PRId64 " %" PRId64 " %s", r.record.principal, r.record.payment,
+                  r.record.years, hex_and_value(r.record.rate).c_str());
+    std::string described = text;
+    if (r.consumed != inside_batch) described += " up to byte " + std::to_string(r.consumed);
+    return described;
+}
+
+::testing::AssertionResult same_records(const std::vector<record_read>& got, const std::vector<record_read>& want) {
+    for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+        if (i >= got.size() || i >= want.size())
+            return ::testing::AssertionFailure()
+                   << "record " << i << ": " << (i < got.size() ? describe(got[i]) : "none")
+                   << "; byte-wise: " << (i < want.size() ? describe(want[i]) : "none");
+        const loan_record& a = got[i].record;
+        const loan_record& b = want[i].record;
+        const bool same = a.principal == b.principal && a.payment == b.payment && a.years == b.years &&
+                          same_real(a.rate, b.rate) &&
+                          (got[i].consumed == inside_batch || got[i].consumed == want[i].consumed);
+        if (!same)
+            return ::testing::AssertionFailure()
+                   << "record " << i << ": " << describe(got[i]) << "; byte-wise: " << describe(want[i]);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Whole records as the run loop reads them, through the structural pass
+// where a window is buffered, against the byte-wise path, with a buffer
+// boundary at every byte in turn. Each text sits among book records, so that
+// windows are buffered before, on and after it.
+TEST(Reader, RecordsMatchTheBytewisePathAtEverySplit) {
+    const std::string book = "1511536 12834 26 11.28\n1807022 42373 4 8.62\n";
+    const std::string cases[] = {// the form books use, and its limits
+                                 "551379 2941 16 0.18\n", "12345678 87654321 99999999 12345678\n", "0 0 1 0.0000001\n",
+                                 "1 2 3 1234567.\n", "1 2 3 .1234567\n",
+                                 // lengths past one word
+                                 "123456789 1 1 1\n", "1 1234567890123456789 1 1\n", "1 1 99999999999999999999 1\n",
+                                 "1 2 3 1234567.8\n", "1 2 3 123456789\n", "1 2 3 0.000000000000000000001\n",
+                                 // signs
+                                 "-5 +6 -0 -1.5\n", "1 - 2 3 4\n", "1 2 3 +\n", "1 2 3 -.5\n",
+                                 // rates in other forms, or in no form
+                                 "1 2 3 .5\n", "1 2 3 5.\n", "1 2 3 .\n", "1 2 3 1e5\n", "1 2 3 1E+5x\n",
+                                 "1 2 3 0x1p3\n", "1 2 3 inf\n", "1 2 3 nan\n", "1 2 3 1.2.3\n", "1 2 3 1..2\n",
+                                 "1 2 3 1e\n",
+                                 // an item that starts inside what white space alone would call a token
+                                 "12-5 1 1 1\n", "1 2 3 4.5x 6 7 8\n", "1 2 3 4-5 6 7\n",
+                                 // every kind of white space, none, and a NUL
+                                 "\t1\v2\f3\r4\n", "1 2 3 4", std::string("1 2 3 4\0 5 6 7 8\n", 18),
+                                 // records that do not fit a window, and that end the run
+                                 "1 2 3" + std::string(62, ' ') + "4\n", "0 0 0 0\n", "5 -5 0 -1\n"};
+    for (const std::string& middle : cases) {
+        const std::string text = book + book + middle + book + book + std::string(70, ' ');
+        const std::vector<record_read> want = records_bytewise(text, SIZE_MAX, false);
+        for (std::size_t split = 0; split <= text.size(); ++split) {
+            const auto result = same_records(records_as_the_run_reads(text, split, false), want);
+            if (!result) {
+                ADD_FAILURE() << quoted(text) << " split at " << split << ": " << result.message();
+                break;
+            }
+        }
+        EXPECT_TRUE(same_records(records_as_the_run_reads(text, 0, true), want)) << quoted(text) << " byte by byte";
+        for (std::size_t batch = 1; batch <= 3; ++batch)
+            EXPECT_TRUE(same_records(records_as_the_run_reads(text, SIZE_MAX, false, batch), want))
+                << quoted(text) << " in batches of " << batch;
+    }
+}
+
+// The structural pass stops after a record that ends the run or has a long
+// term, so that the run loop sees it last.
+TEST(Reader, StructuralPassStopsAfterRecordsThatNeedTheirOwnTurn) {
+    const struct {
+        std::string text;
+        std::size_t records;
+    } cases[] = {
+        {"1 1 1 1\n1 1 20 1\n1 1 1 1\n", 2},  // a term past the limit of 10 years
+        {"1 1 1 1\n0 0 0 0\n1 1 1 1\n", 2},   // the end of the run
+        {"1 1 1 1\n1 1 10 1\n1 1 1 1\n", 3},  // a term at the limit
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.text + std::string(70, ' ');
+        split_text pieces{text, SIZE_MAX, false, 0};
+        auto source = std::make_unique<byte_source>();
+        start_byte_source(*source, fill_from_split_text, &pieces);
+        ASSERT_TRUE(refill(*source));
+        loan_record records[8];
+        EXPECT_EQ(read_records_structurally(*source, records, 8, 10), c.records) << quoted(c.text);
+    }
+}
+
+// The vector classification against the character classes, for every byte
+// value at every position of a window.
+TEST(Reader, ClassifiesEveryByteAsTheCharacterClassesDo) {
+    unsigned char window[classified_bytes];
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < classified_bytes; ++at) {
+            for (std::size_t i = 0; i < classified_bytes; ++i) window[i] = static_cast<unsigned char>('a' + i % 26);
+            window[at] = static_cast<unsigned char>(value);
+            const byte_classes classes = classify_bytes(window);
+            const std::uint64_t bit = std::uint64_t{1} << at;
+            ASSERT_EQ(classes.white_space, is_space(value) ? bit : 0) << "byte " << value << " at " << at;
+            ASSERT_EQ(classes.digits, is_digit(value) ? bit : 0) << "byte " << value << " at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace loan_balance

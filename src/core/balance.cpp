@@ -18,11 +18,6 @@ double balance_after_term(const loan_record& record) {
     return step_months_fast(principal, factor, payment, months);
 }
 
-bool is_terminating_record(const loan_record& record) {
-    // Unsigned arithmetic wraps by definition; signed overflow would be undefined.
-    const std::uint64_t sum = static_cast<std::uint64_t>(record.principal) +
-                              static_cast<std::uint64_t>(record.payment) + static_cast<std::uint64_t>(record.years);
-    return sum == 0 && !(record.rate > 0.0);
-}
+bool is_terminating_record(const loan_record& record) { return ends_run(record); }
 
 }  // namespace loan_balance

@@ -21,7 +21,11 @@ struct byte_source {
     std::uint64_t consumed_before;  // bytes that came before this buffer
     bool exhausted;
     static constexpr std::size_t capacity = 1 << 16;
-    unsigned char buffer[capacity + 1];  // the byte after the last held is always 0
+    // Loads of a word or a vector may reach this far past the bytes held.
+    static constexpr std::size_t overreach = 64;
+    // The byte after the last held is always 0; the rest of the padding is
+    // read, never trusted.
+    alignas(64) unsigned char buffer[capacity + overreach];
 };
 
 void start_byte_source(byte_source& source, std::size_t (*fill)(void*, unsigned char*, std::size_t), void* context);

@@ -8,6 +8,7 @@
 #include "filter/descriptor_io.h"
 #include "filter/read_records.h"
 #include "filter/result_buffer.h"
+#include "filter/scan_structural.h"
 #include "text/format_balance.h"
 
 namespace loan_balance {
@@ -57,6 +58,29 @@ int finish(run_state& run, int status) {
     return run.write_failed ? exit_write_failed : status;
 }
 
+// The records the structural reader takes, straight into the block; else
+// one record item by item. The last one read may end the run or need its
+// own turn; none before it does. 0 when the input ends or fails.
+std::size_t read_into_block(run_state& run) {
+    const std::size_t read =
+        read_records_structurally(run.input, run.records + run.pending, block_capacity - run.pending, quick_term_years);
+    if (read != 0) return read;
+    // A refill computes the pending records first, which empties the block:
+    // the slot is known only once the record is read.
+    loan_record record{};
+    if (!read_record(run.input, record)) return 0;
+    run.records[run.pending] = record;
+    return 1;
+}
+
+// A long term takes noticeable time: everything before it is written first.
+bool compute_alone(run_state& run, const loan_record& record) {
+    write_everything(run);
+    if (run.write_failed) return false;
+    const double balance = balance_after_term(record);
+    return append_result_lines(run.results, &balance, 1);
+}
+
 }  // namespace
 
 int run_loop(int input_fd, int output_fd) {
@@ -68,17 +92,19 @@ int run_loop(int input_fd, int output_fd) {
     run.results.size = 0;
     start_byte_source(run.input, read_input, &run);
     for (;;) {
-        loan_record record{};
-        if (!read_record(run.input, record)) return finish(run, exit_input_ended);
-        if (is_terminating_record(record)) return finish(run, exit_terminated);
-        if (record.years > quick_term_years) {
-            write_everything(run);
-            if (run.write_failed) return exit_write_failed;
-            const double balance = balance_after_term(record);
-            run.write_failed = !append_result_lines(run.results, &balance, 1);
-        } else {
-            run.records[run.pending++] = record;
-            if (run.pending == block_capacity) compute_pending(run);
+        const std::size_t read = read_into_block(run);
+        if (read == 0) return finish(run, exit_input_ended);
+        run.pending += read;
+        const loan_record last = run.records[run.pending - 1];
+        if (is_terminating_record(last)) {
+            --run.pending;
+            return finish(run, exit_terminated);
+        }
+        if (last.years > quick_term_years) {
+            --run.pending;
+            run.write_failed = !compute_alone(run, last);
+        } else if (run.pending == block_capacity) {
+            compute_pending(run);
         }
         if (run.write_failed) return exit_write_failed;
     }

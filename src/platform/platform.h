@@ -7,7 +7,14 @@
 #include <bit>
 #include <cfloat>
 #include <climits>
+#include <cstddef>
 #include <cstdint>  // brings in the C library's own macros, __GLIBC__ among them
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(LOAN_BALANCE_NO_VECTOR_EXTENSION)
+#define LOAN_BALANCE_SSE2_CLASSIFY
+#include <emmintrin.h>
+#endif
 
 #include "platform/two_word_integers.h"
 
@@ -57,6 +64,54 @@ inline std::int64_t wrap_if_negative(std::int64_t x, std::int64_t wrapped) {
 #else
     return x < 0 ? wrapped : x;
 #endif
+}
+
+// The index of the lowest set bit of a word known not to be 0: one
+// instruction, where std::countr_zero must also handle 0.
+inline int lowest_set_bit(std::uint64_t bits) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(bits);
+#else
+    return std::countr_zero(bits);
+#endif
+}
+
+// Bit i of each mask stands for at[i], for the 64 bytes from `at`: white
+// space holds the bytes 9 to 13 and 32 (the C locale's white space), digits
+// the bytes '0' to '9'. SSE2, which every x86-64 has, classifies sixteen
+// bytes per compare; elsewhere byte by byte, with the same bits.
+inline constexpr std::size_t classified_bytes = 64;
+
+struct byte_classes {
+    std::uint64_t white_space;
+    std::uint64_t digits;
+};
+
+inline byte_classes classify_bytes(const unsigned char* at) {
+    byte_classes classes{0, 0};
+#if defined(LOAN_BALANCE_SSE2_CLASSIFY)
+    for (std::size_t i = 0; i < 4; ++i) {
+        __m128i bytes;
+        std::memcpy(&bytes, at + 16 * i, sizeof bytes);
+        // b - low, with wrapping, saturates to 0 past `high - low` only for
+        // b in low..high.
+        const auto in_range = [&bytes](char low, char high) {
+            const __m128i above =
+                _mm_subs_epu8(_mm_sub_epi8(bytes, _mm_set1_epi8(low)), _mm_set1_epi8(static_cast<char>(high - low)));
+            return _mm_cmpeq_epi8(above, _mm_setzero_si128());
+        };
+        const __m128i spaces = _mm_or_si128(in_range('\t', '\r'), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
+        classes.white_space |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(spaces))} << (16 * i);
+        classes.digits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(in_range('0', '9')))} << (16 * i);
+    }
+#else
+    for (std::size_t i = 0; i < classified_bytes; ++i) {
+        const unsigned b = at[i];
+        classes.white_space |= std::uint64_t{b == ' ' || (b >= '\t' && b <= '\r')} << i;
+        classes.digits |= std::uint64_t{b >= '0' && b <= '9'} << i;
+    }
+#endif
+    return classes;
 }
 
 }  // namespace loan_balance

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "filter/scan_structural.h"
+
+#include "core/balance.h"
+#include "platform/platform.h"
+#include "text/decimal_to_double.h"
+#include "text/eight_digits.h"
+
+namespace loan_balance {
+namespace {
+
+// A token starts before the window's last byte and its load reads a word,
+// within the held bytes and the padding after them.
+static_assert(sizeof(std::uint64_t) <= byte_source::overreach, "token loads stay inside the buffer");
+static_assert(classified_bytes <= byte_source::capacity);
+
+// Two records of a book fit in a window; taking no more than two from each
+// makes the loop's trip count one the branch predictor learns.
+constexpr int records_per_window = 2;
+
+// The lowest set bit's index, cleared; bits is not 0.
+LOAN_BALANCE_ALWAYS_INLINE int take_lowest_bit(std::uint64_t& bits) {
+    const int index = lowest_set_bit(bits);
+    bits &= bits - 1;
+    return index;
+}
+
+LOAN_BALANCE_ALWAYS_INLINE bool has_four_bits(std::uint64_t bits) {
+    bits &= bits - 1;
+    bits &= bits - 1;
+    bits &= bits - 1;
+    return bits != 0;
+}
+
+// Bits 0 to count - 1, for count below 64.
+LOAN_BALANCE_ALWAYS_INLINE std::uint64_t bits_below(int count) { return (std::uint64_t{1} << count) - 1; }
+
+// Where each token of a window starts, where it ends (the white space after
+// it), and which of its bytes are not digits; one bit per byte. A token may
+// start at the window's first byte: an item starts where the last one
+// stopped, even inside what white space alone would call one token.
+struct token_bits {
+    std::uint64_t starts;
+    std::uint64_t ends;
+    std::uint64_t strays;
+};
+
+LOAN_BALANCE_ALWAYS_INLINE token_bits tokens_of(byte_classes classes) {
+    const std::uint64_t token = ~classes.white_space;
+    return {token & ~(token << 1), classes.white_space & (token << 1), token & ~classes.digits};
+}
+
+LOAN_BALANCE_ALWAYS_INLINE std::int64_t digits_at(const unsigned char* at, int count) {
+    return static_cast<std::int64_t>(digits_value(load_eight(at), count));
+}
+
+// A rate token of digits around one point at `point`, at least one digit
+// and seven at most: both parts are exact in a double, so the value is one
+// correctly rounded division.
+LOAN_BALANCE_ALWAYS_INLINE bool read_rate_with_point(const unsigned char* at, int point, int end, double& rate) {
+    const int whole_digits = point;
+    const int fraction_digits = end - point - 1;
+    const int digits = whole_digits + fraction_digits;
+    if (digits == 0 || digits > 7) return false;
+    const std::uint64_t merged = (load_eight(at) & first_bytes_mask(whole_digits)) |
+                                 (load_eight(at + point + 1) & first_bytes_mask(fraction_digits)) << 8 * whole_digits;
+    rate = static_cast<double>(digits_value(merged, digits)) / exact_powers_of_ten[fraction_digits];
+    return true;
+}
+
+// The next record's four items from the window's bits, or false when they
+// are not three tokens of 1 to 8 digits and a rate of up to 8 digits with at
+// most one point (the record is then left unread).
+LOAN_BALANCE_ALWAYS_INLINE bool read_record_from_bits(const unsigned char* window, token_bits& bits,
+                                                      loan_record& record, int& end) {
+    int start[4];
+    int stop[4];
+    for (int i = 0; i < 4; ++i) {
+        start[i] = take_lowest_bit(bits.starts);
+        stop[i] = take_lowest_bit(bits.ends);
+    }
+    end = stop[3];
+    const std::uint64_t strays = bits.strays & bits_below(end);
+    bits.strays &= ~bits_below(end);
+    const auto longest_less_one =
+        static_cast<unsigned>((stop[0] - start[0] - 1) | (stop[1] - start[1] - 1) | (stop[2] - start[2] - 1));
+    if (longest_less_one >= 8) return false;
+    record.principal = digits_at(window + start[0], stop[0] - start[0]);
+    record.payment = digits_at(window + start[1], stop[1] - start[1]);
+    record.years = digits_at(window + start[2], stop[2] - start[2]);
+    if (strays == 0) {
+        if (stop[3] - start[3] > 8) return false;
+        record.rate = static_cast<double>(digits_at(window + start[3], stop[3] - start[3]));
+        return true;
+    }
+    const int point = lowest_set_bit(strays);
+    if ((strays & (strays - 1)) != 0 || point < start[3] || window[point] != '.') return false;
+    return read_rate_with_point(window + start[3], point - start[3], stop[3] - start[3], record.rate);
+}
+
+}  // namespace
+
+std::size_t read_records_structurally(byte_source& source, loan_record* records, std::size_t room,
+                                      std::int64_t stop_after_years) {
+    if constexpr (!little_endian) return 0;
+    std::size_t count = 0;
+    std::size_t position = source.position;
+    while (count < room && source.length - position >= classified_bytes) {
+        const unsigned char* const window = source.buffer + position;
+        token_bits bits = tokens_of(classify_bytes(window));
+        int consumed = 0;
+        // While a record's every item ends inside the window; a record longer
+        // than the window goes to the item-by-item readers.
+        for (int taken = 0; taken < records_per_window && has_four_bits(bits.ends) && count < room; ++taken) {
+            loan_record& record = records[count];
+            int end = 0;
+            if (!read_record_from_bits(window, bits, record, end)) {
+                source.position = position + static_cast<std::size_t>(consumed);
+                return count;
+            }
+            ++count;
+            consumed = end;
+            if (record.years > stop_after_years || ends_run(record)) {
+                source.position = position + static_cast<std::size_t>(consumed);
+                return count;
+            }
+        }
+        if (consumed == 0) break;
+        position += static_cast<std::size_t>(consumed);
+    }
+    source.position = position;
+    return count;
+}
+
+}  // namespace loan_balance
