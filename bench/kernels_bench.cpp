@@ -159,6 +159,31 @@ void read_integers_with_strtoll(benchmark::State& state) {
     count_items(state, items);
 }
 
+// Whole book records, as the run loop reads them: the structural pass, and
+// the item-by-item readers where it declines.
+void read_records_with_structural_pass(benchmark::State& state) {
+    const auto integers = integer_texts();
+    const auto rates = rate_texts();
+    std::string book;
+    for (std::size_t i = 0; i + 3 <= integers.size(); i += 3)
+        book += integers[i] + ' ' + integers[i + 1] + ' ' + integers[i + 2] + ' ' + rates[i] + '\n';
+    book += std::string(64, ' ');
+    const auto got = records_as_the_run_reads(book, SIZE_MAX, false);
+    const auto want = records_bytewise(book, SIZE_MAX, false);
+    if (got.size() != want.size()) stop("records read");
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (std::memcmp(&got[i].record, &want[i].record, sizeof(loan_record)) != 0) stop("record " + std::to_string(i));
+    std::vector<loan_record> records(1024);
+    read_all(state, book, [&records](byte_source& source) {
+        for (;;) {
+            std::size_t count = read_records_structurally(source, records.data(), records.size(), INT64_MAX);
+            if (count == 0 && !read_record(source, records[0])) break;
+            benchmark::DoNotOptimize(records.data());
+        }
+    });
+    count_items(state, want.size());
+}
+
 void write_balances_with_writer(benchmark::State& state) {
     const auto values = balances();
     char text[balance_text_capacity + 1], reference[32];
@@ -246,6 +271,7 @@ BENCHMARK(read_integers_with_reader);
 BENCHMARK(read_integers_with_strtoll);
 BENCHMARK(read_rates_with_reader);
 BENCHMARK(read_rates_with_strtod);
+BENCHMARK(read_records_with_structural_pass);
 BENCHMARK(write_balances_with_writer);
 BENCHMARK(write_balances_with_snprintf);
 BENCHMARK(step_in_lanes);

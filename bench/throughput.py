@@ -7,8 +7,13 @@ Usage: bench/throughput.py BUILD_DIR [--records N] [--runs N] [--sharding]
 For each loan book (mixed terms, all 30 years, all 0 years) it runs the
 baseline and the filter alternately (A B A B ...), checks that every run's
 output is byte-identical to the baseline's, and prints records per second,
-input MB/s, the median ratio and the peak resident memory of each. Then, when
-kernels_bench is built, the cost of a record kernel by kernel.
+input MB/s, the median ratio and the peak resident memory of each. Then the
+staged build (loan_balance_staged, the filter with a clock on each stage)
+splits a run's time into parsing, computing, formatting, the system's reads
+and writes and the loop's own glue. Then, when kernels_bench is built, the
+cost of a record kernel by kernel, and the estimated limit: the system's
+reads and writes of the staged run, plus each kernel at its own speed, with
+the months stepped at the vector unit's peak.
 
 --sharding instead times one process against GNU parallel's --pipe and
 --pipe-part recipes on one machine, on an 8-million-record book.
@@ -35,24 +40,39 @@ filter_binary = os.path.abspath(os.path.join(build, "loan_balance"))
 baseline = os.path.join(build, "tests", "support", "baseline_filter")
 portfolio = os.path.join(build, "tests", "support", "portfolio")
 kernels = os.path.join(build, "bench", "kernels_bench")
+staged = os.path.join(build, "bench", "loan_balance_staged")
+STAGES = ("parse", "compute", "format", "input", "output", "loop")
 
 
-def timed_run(command, stdin_path, output_path, peak_path, shell=False):
-    """Returns (seconds, peak RSS in KiB) of one run; its output goes to a file.
+def timed_run(command, stdin_path, output_path, shell=False):
+    """Returns the seconds of one run; its output goes to a file.
 
-    GNU time reports the peak: a child forked from Python would count
-    Python's own pages until its exec."""
-    wrapped = ["/usr/bin/time", "-f", "%M", "-o", peak_path]
-    wrapped += ["sh", "-c", command] if shell else [command]
-    with open(stdin_path, "rb") as stdin, open(output_path, "wb") as output:
-        start = time.perf_counter()
-        status = subprocess.run(wrapped, stdin=stdin, stdout=output if shell else subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL if shell else output).returncode
-        elapsed = time.perf_counter() - start
+    The program is spawned directly: a wrapper such as GNU time would add an
+    exec of its own to every sample, milliseconds that are not the filter's."""
+    argv = ["sh", "-c", command] if shell else [command]
+    output_fd, silent_fd = (1, 2) if shell else (2, 1)
+    actions = [(os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, output_fd, output_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+               (os.POSIX_SPAWN_OPEN, silent_fd, os.devnull, os.O_WRONLY, 0)]
+    start = time.perf_counter()
+    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
+    _, wait_status = os.waitpid(pid, 0)
+    elapsed = time.perf_counter() - start
+    status = os.waitstatus_to_exitcode(wait_status)
     if status != 0:
         sys.exit(f"{command} exited with status {status} on {stdin_path}")
-    with open(peak_path) as peak:
-        return elapsed, int(peak.read().split()[-1])
+    return elapsed
+
+
+def peak_memory(binary, stdin_path, folder):
+    """The peak resident memory of one run, in KiB, from GNU time: a child of
+    Python would count Python's own pages, which Linux keeps across exec."""
+    peak = os.path.join(folder, "peak")
+    with open(stdin_path, "rb") as stdin:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak, binary], stdin=stdin,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(peak) as text:
+        return int(text.read().split()[-1])
 
 
 def same_bytes(a, b):
@@ -76,9 +96,37 @@ def make_book(folder, kind, records, terminated=True):
     return book
 
 
+def months_per_record(book):
+    """The book's mean term in months; its records are one to a line."""
+    months, records = 0, 0
+    with open(book) as text:
+        for line in text:
+            fields = line.split()
+            if len(fields) == 4 and line != "0 0 0 0\n":
+                months += 12 * int(fields[2])
+                records += 1
+    return months / records
+
+
+def stage_split(book, runs, folder):
+    """Median nanoseconds of each stage over `runs` runs of the staged build."""
+    samples = {name: [] for name in STAGES}
+    for _ in range(runs):
+        with open(book, "rb") as stdin, open(os.path.join(folder, "staged.out"), "wb") as out:
+            report = subprocess.run([staged], stdin=stdin, stderr=out, capture_output=False,
+                                    stdout=subprocess.PIPE, check=True, text=True).stdout
+        for line in report.splitlines():
+            name, nanoseconds = line.split()
+            samples[name].append(int(nanoseconds))
+    return {name: statistics.median(values) for name, values in samples.items()}
+
+
 def books(records, runs):
+    """Returns, for each book, the filter's and the baseline's median seconds,
+    the stage split and the months per record."""
     print(f"{records} records per book, {runs} runs each, medians; baseline = straightforward build")
     print(f"{'book':8} {'program':9} {'records/s':>12} {'MB/s':>8} {'ratio':>7} {'peak RSS':>10}")
+    results = {}
     with tempfile.TemporaryDirectory() as folder:
         for kind in ("mixed", "thirty", "zero"):
             book = make_book(folder, kind, records)
@@ -86,12 +134,11 @@ def books(records, runs):
             expected = os.path.join(folder, kind + ".expected")
             got = os.path.join(folder, kind + ".got")
             times = {"baseline": [], "filter": []}
-            peaks = {"baseline": 0, "filter": 0}
+            peaks = {name: peak_memory(binary, book, folder)
+                     for name, binary in (("baseline", baseline), ("filter", filter_binary))}
             for _ in range(runs):
                 for name, binary, path in (("baseline", baseline, expected), ("filter", filter_binary, got)):
-                    seconds, peak = timed_run(binary, book, path, os.path.join(folder, "peak"))
-                    times[name].append(seconds)
-                    peaks[name] = max(peaks[name], peak)
+                    times[name].append(timed_run(binary, book, path))
                 if not same_bytes(expected, got):
                     sys.exit(f"output differs from the baseline on {kind}")
             base_median = statistics.median(times["baseline"])
@@ -99,14 +146,34 @@ def books(records, runs):
                 median = statistics.median(times[name])
                 print(f"{kind:8} {name:9} {records / median:12.0f} {megabytes / median:8.1f} "
                       f"{base_median / median:6.1f}x {peaks[name] / 1024:8.1f}MB")
+            split = stage_split(book, runs, folder) if os.path.exists(staged) else None
+            if split is not None and not same_bytes(expected, os.path.join(folder, "staged.out")):
+                sys.exit(f"the staged build's output differs from the baseline on {kind}")
+            results[kind] = {"filter": statistics.median(times["filter"]), "baseline": base_median,
+                             "split": split, "months": months_per_record(book)}
     print("outputs byte-identical to the baseline in every run")
+    return results
+
+
+def print_split(results, records):
+    if any(r["split"] is None for r in results.values()):
+        print("\nloan_balance_staged is not built: no split by stage")
+        return
+    print(f"\nwhere a run's time goes (staged build, medians; ns per record)")
+    print(f"{'book':8} " + " ".join(f"{name:>8}" for name in STAGES) + f" {'sum':>8} {'whole run':>10}")
+    for kind, r in results.items():
+        per_record = {name: r["split"][name] / records for name in STAGES}
+        print(f"{kind:8} " + " ".join(f"{per_record[name]:8.1f}" for name in STAGES) +
+              f" {sum(per_record.values()):8.1f} {r['filter'] * 1e9 / records:10.1f}")
+    print("whole run: the filter's median wall time, process start and exit included")
 
 
 def kernel_costs():
-    """The cost of one record of a book, kernel by kernel, from kernels_bench."""
+    """The cost of one record of a book, kernel by kernel, from kernels_bench;
+    None when it is not built."""
     if not os.path.exists(kernels):
-        print("kernels_bench is not built (Google Benchmark missing): no cost per kernel")
-        return
+        print("kernels_bench is not built (Google Benchmark missing): no cost per kernel, no limit")
+        return None
     run = subprocess.run([kernels, "--benchmark_format=json", "--benchmark_repetitions=5",
                           "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"],
                          capture_output=True, text=True, check=True)
@@ -116,6 +183,8 @@ def kernel_costs():
     print("\ncost of a record, kernel by kernel (kernels_bench medians; ns)")
     rows = [("read 3 integers", 3 * per_item["read_integers_with_reader"], 3 * per_item["read_integers_with_strtoll"]),
             ("read the rate", per_item["read_rates_with_reader"], per_item["read_rates_with_strtod"]),
+            ("read a record", per_item["read_records_with_structural_pass"],
+             3 * per_item["read_integers_with_strtoll"] + per_item["read_rates_with_strtod"]),
             ("write the balance", per_item["write_balances_with_writer"], per_item["write_balances_with_snprintf"]),
             ("step 1-40 years", per_item["step_in_lanes"], per_item["step_one_at_a_time"])]
     print(f"{'kernel':20} {'filter':>9} {'C library / one at a time':>27}")
@@ -124,6 +193,27 @@ def kernel_costs():
     print(f"month-steps: lanes {steps['step_in_lanes']:.1f} G/s, the unit's peak "
           f"{steps['step_at_the_units_peak']:.1f} G/s "
           f"({100 * steps['step_in_lanes'] / steps['step_at_the_units_peak']:.0f}%)")
+    return {"read": per_item["read_records_with_structural_pass"],
+            "write": per_item["write_balances_with_writer"], "peak": steps["step_at_the_units_peak"]}
+
+
+def print_limit(results, kernel, records):
+    """The estimated limit: the run's own reads and writes of the system, and
+    every kernel at its own speed, with the months at the unit's peak."""
+    if kernel is None or any(r["split"] is None for r in results.values()):
+        return
+    print("\nestimated limit (ns per record): the system's reads and writes of the staged run, "
+          "the record and balance kernels alone, the months at the unit's peak")
+    print(f"{'book':8} {'i/o':>6} {'read':>6} {'write':>6} {'months':>7} {'limit':>7} {'limit x':>8} "
+          f"{'filter x':>9} {'of limit':>9}")
+    for kind, r in results.items():
+        io = (r["split"]["input"] + r["split"]["output"]) / records
+        months = r["months"] / kernel["peak"]
+        limit = io + kernel["read"] + kernel["write"] + months
+        baseline_ns = r["baseline"] * 1e9 / records
+        filter_ns = r["filter"] * 1e9 / records
+        print(f"{kind:8} {io:6.1f} {kernel['read']:6.1f} {kernel['write']:6.1f} {months:7.1f} {limit:7.1f} "
+              f"{baseline_ns / limit:7.0f}x {baseline_ns / filter_ns:8.0f}x {100 * limit / filter_ns:8.0f}%")
 
 
 SHARD = "'{ cat; echo 0 0 0 0; } | loan_balance 2>&1'"
@@ -150,9 +240,8 @@ def sharding(records, runs):
         for _ in range(runs):
             for name, command, names_file in recipes:
                 command = command.replace("BOOK", book)
-                seconds, _ = timed_run(command, "/dev/null" if names_file else book, outputs[name],
-                                       os.path.join(folder, "peak"), shell=True)
-                times[name].append(seconds)
+                times[name].append(timed_run(command, "/dev/null" if names_file else book, outputs[name],
+                                             shell=True))
             for name in outputs:
                 if not same_bytes(outputs[name], outputs["one process"]):
                     sys.exit(f"{name} gave other output than one process")
@@ -167,5 +256,7 @@ if __name__ == "__main__":
     if options.sharding:
         sharding(options.records or 8_000_000, options.runs if options.runs != 5 else 3)
     else:
-        books(options.records or 1_000_000, options.runs)
-        kernel_costs()
+        count = options.records or 1_000_000
+        results = books(count, options.runs)
+        print_split(results, count)
+        print_limit(results, kernel_costs(), count)

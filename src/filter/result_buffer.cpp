@@ -2,11 +2,13 @@
 #include "filter/result_buffer.h"
 
 #include "filter/descriptor_io.h"
+#include "filter/stage_clock.h"
 #include "text/format_balance.h"
 
 namespace loan_balance {
 
 bool flush_results(result_buffer& buffer) {
+    const stage_scope writing(stage::output);
     const bool written = write_all(buffer.fd, buffer.data, buffer.size);
     buffer.size = 0;
     return written;

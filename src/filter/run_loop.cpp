@@ -9,6 +9,7 @@
 #include "filter/read_records.h"
 #include "filter/result_buffer.h"
 #include "filter/scan_structural.h"
+#include "filter/stage_clock.h"
 #include "text/format_balance.h"
 
 namespace loan_balance {
@@ -35,7 +36,11 @@ struct run_state {
 run_state state;  // large buffers live outside the stack; one run at a time
 
 void compute_pending(run_state& run) {
-    balances_of_records(run.records, run.pending, run.balances);
+    {
+        const stage_scope computing(stage::compute);
+        balances_of_records(run.records, run.pending, run.balances);
+    }
+    const stage_scope formatting(stage::format);
     if (!run.write_failed) run.write_failed = !append_result_lines(run.results, run.balances, run.pending);
     run.pending = 0;
 }
@@ -50,6 +55,7 @@ std::size_t read_input(void* context, unsigned char* buffer, std::size_t capacit
     auto& run = *static_cast<run_state*>(context);
     write_everything(run);
     if (run.write_failed) return 0;
+    const stage_scope reading(stage::input);
     return read_some(run.input_fd, buffer, capacity);
 }
 
@@ -62,6 +68,7 @@ int finish(run_state& run, int status) {
 // one record item by item. The last one read may end the run or need its
 // own turn; none before it does. 0 when the input ends or fails.
 std::size_t read_into_block(run_state& run) {
+    const stage_scope parsing(stage::parse);
     const std::size_t read =
         read_records_structurally(run.input, run.records + run.pending, block_capacity - run.pending, quick_term_years);
     if (read != 0) return read;
@@ -77,7 +84,12 @@ std::size_t read_into_block(run_state& run) {
 bool compute_alone(run_state& run, const loan_record& record) {
     write_everything(run);
     if (run.write_failed) return false;
-    const double balance = balance_after_term(record);
+    double balance = 0;
+    {
+        const stage_scope computing(stage::compute);
+        balance = balance_after_term(record);
+    }
+    const stage_scope formatting(stage::format);
     return append_result_lines(run.results, &balance, 1);
 }
 
