@@ -48,7 +48,12 @@ def timed_run(command, stdin_path, output_path, shell=False):
     """Returns the seconds of one run; its output goes to a file.
 
     The program is spawned directly: a wrapper such as GNU time would add an
-    exec of its own to every sample, milliseconds that are not the filter's."""
+    exec of its own to every sample, milliseconds that are not the filter's.
+    The output is a new file each time: ext4 writes back a file truncated and
+    written again when it is closed, some 20 ms for a million lines, which is
+    the file system's time, not the filter's."""
+    if os.path.exists(output_path):
+        os.unlink(output_path)
     argv = ["sh", "-c", command] if shell else [command]
     output_fd, silent_fd = (1, 2) if shell else (2, 1)
     actions = [(os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0),

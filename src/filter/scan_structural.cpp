@@ -70,32 +70,36 @@ LOAN_BALANCE_ALWAYS_INLINE bool read_rate_with_point(const unsigned char* at, in
 
 // The next record's four items from the window's bits, or false when they
 // are not three tokens of 1 to 8 digits and a rate of up to 8 digits with at
-// most one point (the record is then left unread).
+// most one point (the record is then left unread). Written out item by item:
+// a loop over arrays of starts and ends is not unrolled, and costs a sixth
+// more.
 LOAN_BALANCE_ALWAYS_INLINE bool read_record_from_bits(const unsigned char* window, token_bits& bits,
                                                       loan_record& record, int& end) {
-    int start[4];
-    int stop[4];
-    for (int i = 0; i < 4; ++i) {
-        start[i] = take_lowest_bit(bits.starts);
-        stop[i] = take_lowest_bit(bits.ends);
-    }
-    end = stop[3];
+    const int start0 = take_lowest_bit(bits.starts);
+    const int start1 = take_lowest_bit(bits.starts);
+    const int start2 = take_lowest_bit(bits.starts);
+    const int start3 = take_lowest_bit(bits.starts);
+    const int stop0 = take_lowest_bit(bits.ends);
+    const int stop1 = take_lowest_bit(bits.ends);
+    const int stop2 = take_lowest_bit(bits.ends);
+    const int stop3 = take_lowest_bit(bits.ends);
+    end = stop3;
     const std::uint64_t strays = bits.strays & bits_below(end);
-    bits.strays &= ~bits_below(end);
+    bits.strays ^= strays;
     const auto longest_less_one =
-        static_cast<unsigned>((stop[0] - start[0] - 1) | (stop[1] - start[1] - 1) | (stop[2] - start[2] - 1));
+        static_cast<unsigned>((stop0 - start0 - 1) | (stop1 - start1 - 1) | (stop2 - start2 - 1));
     if (longest_less_one >= 8) return false;
-    record.principal = digits_at(window + start[0], stop[0] - start[0]);
-    record.payment = digits_at(window + start[1], stop[1] - start[1]);
-    record.years = digits_at(window + start[2], stop[2] - start[2]);
+    record.principal = digits_at(window + start0, stop0 - start0);
+    record.payment = digits_at(window + start1, stop1 - start1);
+    record.years = digits_at(window + start2, stop2 - start2);
     if (strays == 0) {
-        if (stop[3] - start[3] > 8) return false;
-        record.rate = static_cast<double>(digits_at(window + start[3], stop[3] - start[3]));
+        if (stop3 - start3 > 8) return false;
+        record.rate = static_cast<double>(digits_at(window + start3, stop3 - start3));
         return true;
     }
     const int point = lowest_set_bit(strays);
-    if ((strays & (strays - 1)) != 0 || point < start[3] || window[point] != '.') return false;
-    return read_rate_with_point(window + start[3], point - start[3], stop[3] - start[3], record.rate);
+    if ((strays & (strays - 1)) != 0 || point < start3 || window[point] != '.') return false;
+    return read_rate_with_point(window + start3, point - start3, stop3 - start3, record.rate);
 }
 
 }  // namespace

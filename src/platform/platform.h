@@ -93,12 +93,11 @@ inline byte_classes classify_bytes(const unsigned char* at) {
     for (std::size_t i = 0; i < 4; ++i) {
         __m128i bytes;
         std::memcpy(&bytes, at + 16 * i, sizeof bytes);
-        // b - low, with wrapping, saturates to 0 past `high - low` only for
-        // b in low..high.
+        // b in low..high, as one signed compare: adding -128 - low moves
+        // the range to the bottom of the signed bytes, and nothing else there.
         const auto in_range = [&bytes](char low, char high) {
-            const __m128i above =
-                _mm_subs_epu8(_mm_sub_epi8(bytes, _mm_set1_epi8(low)), _mm_set1_epi8(static_cast<char>(high - low)));
-            return _mm_cmpeq_epi8(above, _mm_setzero_si128());
+            const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(-128 - low)));
+            return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (high - low) + 1)));
         };
         const __m128i spaces = _mm_or_si128(in_range('\t', '\r'), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
         classes.white_space |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(spaces))} << (16 * i);
