@@ -105,11 +105,25 @@ void step_in_order_of_term(const loan_record* records, const std::uint16_t* orde
     }
 }
 
+// Records of one term come in runs (a book of thirty-year loans is one run),
+// and a single counter per term makes each record's count wait on the one
+// before it, through memory. Two counters per term, taken in turn, halve
+// that wait (on thirty-year records, a tenth of the lanes' time); more cost
+// books of mixed terms their longer running sum.
+constexpr std::size_t counters_per_term = 2;
+constexpr std::size_t sort_slots = static_cast<std::size_t>(longest_stepped_years) * counters_per_term;
+
+// The slot of the i-th record of a window, whose years lie in
+// [1, longest_stepped_years]: longest first, then the record's counter.
+std::size_t sort_slot(std::int64_t years, std::size_t i) {
+    return static_cast<std::size_t>(longest_stepped_years - years) * counters_per_term + i % counters_per_term;
+}
+
 void step_window(const loan_record* records, std::size_t count, double* balances) {
     // Records with years in [1, longest_stepped_years] are stepped here, the
-    // longest first; starts[y] is where those of y years go, counted from the
-    // longest down.
-    std::uint16_t starts[longest_stepped_years + 2] = {};
+    // longest first. Each is counted in the slot after its own, so that the
+    // running sum leaves in starts[slot] where the slot's records go.
+    std::uint16_t starts[sort_slots + 1] = {};
     std::uint16_t order[window_size];
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t years = records[i].years;
@@ -118,16 +132,16 @@ void step_window(const loan_record* records, std::size_t count, double* balances
         } else if (years > longest_stepped_years) {
             balances[i] = balance_after_term(records[i]);
         } else {
-            ++starts[longest_stepped_years - years + 1];
+            ++starts[sort_slot(years, i) + 1];
         }
     }
-    for (std::size_t rank = 1; rank <= static_cast<std::size_t>(longest_stepped_years) + 1; ++rank)
-        starts[rank] = static_cast<std::uint16_t>(starts[rank] + starts[rank - 1]);
-    const std::size_t stepped = starts[longest_stepped_years];
+    for (std::size_t slot = 1; slot <= sort_slots; ++slot)
+        starts[slot] = static_cast<std::uint16_t>(starts[slot] + starts[slot - 1]);
+    const std::size_t stepped = starts[sort_slots];
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t years = records[i].years;
         if (years > 0 && years <= longest_stepped_years)
-            order[starts[longest_stepped_years - years]++] = static_cast<std::uint16_t>(i);
+            order[starts[sort_slot(years, i)]++] = static_cast<std::uint16_t>(i);
     }
     for (std::size_t first = 0; first < stepped; first += group_size)
         step_in_order_of_term(records, order + first, std::min(group_size, stepped - first), balances);
