@@ -473,6 +473,7 @@ TEST(Reader, RecordsMatchTheBytewisePathAtEverySplit) {
 // The structural pass stops after a record that ends the run or has a long
 // term, so that the run loop sees it last.
 TEST(Reader, StructuralPassStopsAfterRecordsThatNeedTheirOwnTurn) {
+    if constexpr (!little_endian) GTEST_SKIP() << "the structural pass reads little-endian words only";
     const struct {
         std::string text;
         std::size_t records;
