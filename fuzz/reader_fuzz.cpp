@@ -29,13 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto records = records_as_the_run_reads(text, split, byte_by_byte, 1 + data[0] % 4);
     const auto records_want = records_bytewise(text, split, byte_by_byte);
     bool same_records = records.size() == records_want.size();
-    for (std::size_t i = 0; same_records && i < records.size(); ++i) {
-        const loan_record& a = records[i].record;
-        const loan_record& b = records_want[i].record;
-        same_records = a.principal == b.principal && a.payment == b.payment && a.years == b.years &&
-                       same_real(a.rate, b.rate) &&
-                       (records[i].consumed == inside_batch || records[i].consumed == records_want[i].consumed);
-    }
+    for (std::size_t i = 0; same_records && i < records.size(); ++i)
+        same_records = same_record_read(records[i], records_want[i]);
     if (!same_records) {
         std::fprintf(stderr, "records differ from the byte-wise path's on \"%s\"\n", text.c_str());
         std::abort();

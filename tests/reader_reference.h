@@ -192,6 +192,14 @@ inline bool same_real(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+// Same record, bit for bit, and the same stopping point where both are seen.
+inline bool same_record_read(const record_read& got, const record_read& want) {
+    const loan_record& a = got.record;
+    const loan_record& b = want.record;
+    return a.principal == b.principal && a.payment == b.payment && a.years == b.years && same_real(a.rate, b.rate) &&
+           (got.consumed == inside_batch || got.consumed == want.consumed);
+}
+
 }  // namespace loan_balance
 
 #endif

@@ -417,12 +417,7 @@ std::string describe(const record_read& r) {
             return ::testing::AssertionFailure()
                    << "record " << i << ": " << (i < got.size() ? describe(got[i]) : "none")
                    << "; byte-wise: " << (i < want.size() ? describe(want[i]) : "none");
-        const loan_record& a = got[i].record;
-        const loan_record& b = want[i].record;
-        const bool same = a.principal == b.principal && a.payment == b.payment && a.years == b.years &&
-                          same_real(a.rate, b.rate) &&
-                          (got[i].consumed == inside_batch || got[i].consumed == want[i].consumed);
-        if (!same)
+        if (!same_record_read(got[i], want[i]))
             return ::testing::AssertionFailure()
                    << "record " << i << ": " << describe(got[i]) << "; byte-wise: " << describe(want[i]);
     }

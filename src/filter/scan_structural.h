@@ -19,12 +19,11 @@
 namespace loan_balance {
 
 // Reads records into `records`, at most `room`, while each one's items are
-// all in the window and in the form books use: integers of up to 8 digits
-// and rates of up to 8 characters with at most one point, each with an
-// optional sign and each followed by white space. Stops after a record that
-// ends the run or whose term exceeds `stop_after_years`, so such a record is
-// always the last one read. Returns how many were read; 0 leaves the source
-// as it was.
+// all in the window and in the form books use: integers of 1 to 8 digits and
+// rates of up to 8 digits with at most one point, unsigned, each followed by
+// white space. Stops after a record that ends the run or whose term exceeds
+// `stop_after_years`, so such a record is always the last one read. Returns
+// how many were read; 0 leaves the source as it was.
 std::size_t read_records_structurally(byte_source& source, loan_record* records, std::size_t room,
                                       std::int64_t stop_after_years);
 
