@@ -90,5 +90,40 @@ TEST(BalancesOfRecords, EqualOneAtATime) {
     }
 }
 
+// A book of one term is stepped in the order it comes; a single record of
+// another term, anywhere, must put the window back through the sort.
+TEST(BalancesOfRecords, EqualOneAtATimeInBooksOfOneTerm) {
+    struct book {
+        const char* name;
+        std::int64_t years;
+        std::size_t odd_one;  // index of the record with another term, or none
+        std::int64_t odd_years;
+    };
+    constexpr std::size_t none = ~std::size_t{0};
+    const book books[] = {
+        {"thirty years", 30, none, 0},
+        {"one year", 1, none, 0},
+        {"the longest in lanes", 341, none, 0},
+        {"a shorter term first", 30, 0, 29},
+        {"a longer term in the middle", 30, 700, 31},
+        {"a shorter term last of a window", 30, 1023, 29},
+        {"no term in the middle", 30, 500, 0},
+        {"a term stepped alone", 30, 900, 342},
+    };
+    std::mt19937_64 random(6);
+    std::uniform_int_distribution<std::int64_t> amount(5000, 2000000), payment(100, 20000);
+    std::uniform_real_distribution<double> rate(0.0, 15.0);
+    for (const auto& b : books) {
+        SCOPED_TRACE(b.name);
+        std::vector<loan_record> records(2500);  // windows of 1024, 1024 and 452
+        for (auto& r : records) r = {amount(random), payment(random), b.years, rate(random)};
+        if (b.odd_one != none) records[b.odd_one].years = b.odd_years;
+        std::vector<double> balances(records.size());
+        balances_of_records(records.data(), records.size(), balances.data());
+        for (std::size_t i = 0; i < records.size(); ++i)
+            ASSERT_TRUE(same_bits(balances[i], balance_after_term(records[i]))) << "record " << i;
+    }
+}
+
 }  // namespace
 }  // namespace loan_balance

@@ -119,6 +119,17 @@ std::size_t sort_slot(std::int64_t years, std::size_t i) {
     return static_cast<std::size_t>(longest_stepped_years - years) * counters_per_term + i % counters_per_term;
 }
 
+// True when every record of the window has the first one's term, read from
+// the counts: such a window (a book of one term) is in order as it stands.
+bool all_of_one_term(const loan_record* records, std::size_t count, const std::uint16_t* counts) {
+    const std::int64_t years = records[0].years;
+    if (years <= 0 || years > longest_stepped_years) return false;
+    std::size_t counted = 0;
+    for (std::size_t counter = 0; counter < counters_per_term; ++counter)
+        counted += counts[sort_slot(years, counter) + 1];
+    return counted == count;
+}
+
 void step_window(const loan_record* records, std::size_t count, double* balances) {
     // Records with years in [1, longest_stepped_years] are stepped here, the
     // longest first. Each is counted in the slot after its own, so that the
@@ -135,13 +146,18 @@ void step_window(const loan_record* records, std::size_t count, double* balances
             ++starts[sort_slot(years, i) + 1];
         }
     }
-    for (std::size_t slot = 1; slot <= sort_slots; ++slot)
-        starts[slot] = static_cast<std::uint16_t>(starts[slot] + starts[slot - 1]);
-    const std::size_t stepped = starts[sort_slots];
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t years = records[i].years;
-        if (years > 0 && years <= longest_stepped_years)
-            order[starts[sort_slot(years, i)]++] = static_cast<std::uint16_t>(i);
+    std::size_t stepped = count;
+    if (all_of_one_term(records, count, starts)) {
+        for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint16_t>(i);
+    } else {
+        for (std::size_t slot = 1; slot <= sort_slots; ++slot)
+            starts[slot] = static_cast<std::uint16_t>(starts[slot] + starts[slot - 1]);
+        stepped = starts[sort_slots];
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t years = records[i].years;
+            if (years > 0 && years <= longest_stepped_years)
+                order[starts[sort_slot(years, i)]++] = static_cast<std::uint16_t>(i);
+        }
     }
     for (std::size_t first = 0; first < stepped; first += group_size)
         step_in_order_of_term(records, order + first, std::min(group_size, stepped - first), balances);
