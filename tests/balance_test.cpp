@@ -8,6 +8,7 @@
 
 #include <loan_balance.h>
 #include "core/balance.h"
+#include "core/lanes.h"
 #include "test_support.h"
 
 namespace loan_balance {
@@ -106,7 +107,7 @@ TEST(BalancesOfRecords, EqualOneAtATimeInBooksOfOneTerm) {
         {"the longest in lanes", 341, none, 0},
         {"a shorter term first", 30, 0, 29},
         {"a longer term in the middle", 30, 700, 31},
-        {"a shorter term last of a window", 30, 1023, 29},
+        {"a shorter term last of a window", 30, lanes_window_size - 1, 29},
         {"no term in the middle", 30, 500, 0},
         {"a term stepped alone", 30, 900, 342},
     };
@@ -115,7 +116,7 @@ TEST(BalancesOfRecords, EqualOneAtATimeInBooksOfOneTerm) {
     std::uniform_real_distribution<double> rate(0.0, 15.0);
     for (const auto& b : books) {
         SCOPED_TRACE(b.name);
-        std::vector<loan_record> records(2500);  // windows of 1024, 1024 and 452
+        std::vector<loan_record> records(2 * lanes_window_size + 452);  // two whole windows and a part
         for (auto& r : records) r = {amount(random), payment(random), b.years, rate(random)};
         if (b.odd_one != none) records[b.odd_one].years = b.odd_years;
         std::vector<double> balances(records.size());

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/balance.h"
+#include "core/lanes.h"
 #include "platform/platform.h"
 
 namespace loan_balance {
@@ -68,7 +69,7 @@ void clear_lane(record_group& group, std::size_t lane) {
 // window's short terms are put in order of years first, by counting, which
 // costs far less than comparing. The order is longest first, so that the
 // window's last group, the one left part empty, is the quickest.
-constexpr std::size_t window_size = 1024;
+constexpr std::size_t window_size = lanes_window_size;
 static_assert(window_size <= std::numeric_limits<std::uint16_t>::max(), "a window's indices and counts are 16 bits");
 // Lanes step every month, as terms up to the plain limit are stepped alone.
 constexpr auto longest_stepped_years = static_cast<std::int64_t>(plain_term_limit / 12);

@@ -8,7 +8,7 @@
 namespace loan_balance {
 
 struct result_buffer {
-    static constexpr std::size_t capacity = 1 << 16;
+    static constexpr std::size_t capacity = 1 << 17;
     int fd;
     std::size_t size;
     char data[capacity];

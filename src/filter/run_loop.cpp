@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <loan_balance.h>
+#include "core/lanes.h"
 #include "filter/descriptor_io.h"
 #include "filter/read_records.h"
 #include "filter/result_buffer.h"
@@ -18,9 +19,10 @@ namespace {
 // Records read but not yet computed. They are computed and their lines
 // written before anything may block: every read of input, and every record
 // whose term is long enough to take noticeable time.
-constexpr std::size_t block_capacity = 1024;
+constexpr std::size_t block_capacity = 4096;
 static_assert(block_capacity * balance_line_room <= result_buffer::capacity,
               "a block's lines must fit the result buffer once it is flushed");
+static_assert(block_capacity % lanes_window_size == 0, "a full block is whole windows: a part window spans more terms");
 constexpr std::int64_t quick_term_years = (std::int64_t{1} << 16) / 12;
 
 struct run_state {
