@@ -15,6 +15,9 @@ cost of a record kernel by kernel, and the estimated limit: the system's
 reads and writes of the staged run, plus each kernel at its own speed, with
 the months stepped at the vector unit's peak.
 
+The timed runs share one CPU (--cpu N, else the last one), so that the
+alternation never puts one program on a busier CPU than the other.
+
 --sharding instead times one process against GNU parallel's --pipe and
 --pipe-part recipes on one machine, on an 8-million-record book.
 Every output goes to a file, so no reader sets the pace.
@@ -34,6 +37,7 @@ parser.add_argument("build", nargs="?", default="build")
 parser.add_argument("--records", type=int, default=None)
 parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--sharding", action="store_true")
+parser.add_argument("--cpu", type=int, default=None, help="the one CPU the timed runs share (default: the last)")
 options = parser.parse_args()
 build = options.build
 filter_binary = os.path.abspath(os.path.join(build, "loan_balance"))
@@ -126,10 +130,26 @@ def stage_split(book, runs, folder):
     return {name: statistics.median(values) for name, values in samples.items()}
 
 
+def pin_to_one_cpu(chosen):
+    """Keeps this script and every run it spawns on one CPU, and returns it.
+
+    The baseline and the filter run alternately; left to the scheduler, they
+    can alternate between CPUs too, and on a shared host one CPU can run a
+    third slower than the other for minutes, a slowdown that then falls on
+    one program only and moves the ratio as much."""
+    if not hasattr(os, "sched_setaffinity"):
+        return None
+    cpu = chosen if chosen is not None else max(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {cpu})
+    return cpu
+
+
 def books(records, runs):
     """Returns, for each book, the filter's and the baseline's median seconds,
     the stage split and the months per record."""
-    print(f"{records} records per book, {runs} runs each, medians; baseline = straightforward build")
+    cpu = pin_to_one_cpu(options.cpu)
+    where = "" if cpu is None else f", all on CPU {cpu}"
+    print(f"{records} records per book, {runs} runs each{where}, medians; baseline = straightforward build")
     print(f"{'book':8} {'program':9} {'records/s':>12} {'MB/s':>8} {'ratio':>7} {'peak RSS':>10}")
     results = {}
     with tempfile.TemporaryDirectory() as folder:
