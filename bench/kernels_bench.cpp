@@ -172,7 +172,7 @@ void read_records_with_structural_pass(benchmark::State& state) {
     const auto want = records_bytewise(book, SIZE_MAX, false);
     if (got.size() != want.size()) stop("records read");
     for (std::size_t i = 0; i < got.size(); ++i)
-        if (std::memcmp(&got[i].record, &want[i].record, sizeof(loan_record)) != 0) stop("record " + std::to_string(i));
+        if (!same_record_read(got[i], want[i])) stop("record " + std::to_string(i));
     std::vector<loan_record> records(1024);
     read_all(state, book, [&records](byte_source& source) {
         for (;;) {

@@ -122,8 +122,8 @@ def stage_split(book, runs, folder):
     samples = {name: [] for name in STAGES}
     for _ in range(runs):
         with open(book, "rb") as stdin, open(os.path.join(folder, "staged.out"), "wb") as out:
-            report = subprocess.run([staged], stdin=stdin, stderr=out, capture_output=False,
-                                    stdout=subprocess.PIPE, check=True, text=True).stdout
+            report = subprocess.run([staged], stdin=stdin, stderr=out, stdout=subprocess.PIPE, check=True,
+                                    text=True).stdout
         for line in report.splitlines():
             name, nanoseconds = line.split()
             samples[name].append(int(nanoseconds))

@@ -69,8 +69,8 @@ void clear_lane(record_group& group, std::size_t lane) {
 // window's short terms are put in order of years first, by counting, which
 // costs far less than comparing. The order is longest first, so that the
 // window's last group, the one left part empty, is the quickest.
-constexpr std::size_t window_size = lanes_window_size;
-static_assert(window_size <= std::numeric_limits<std::uint16_t>::max(), "a window's indices and counts are 16 bits");
+static_assert(lanes_window_size <= std::numeric_limits<std::uint16_t>::max(),
+              "a window's indices and counts are 16 bits");
 // Lanes step every month, as terms up to the plain limit are stepped alone.
 constexpr auto longest_stepped_years = static_cast<std::int64_t>(plain_term_limit / 12);
 static_assert(month_count{longest_stepped_years} * 12 <= plain_term_limit);
@@ -136,7 +136,7 @@ void step_window(const loan_record* records, std::size_t count, double* balances
     // longest first. Each is counted in the slot after its own, so that the
     // running sum leaves in starts[slot] where the slot's records go.
     std::uint16_t starts[sort_slots + 1] = {};
-    std::uint16_t order[window_size];
+    std::uint16_t order[lanes_window_size];
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t years = records[i].years;
         if (years <= 0) {
@@ -167,8 +167,8 @@ void step_window(const loan_record* records, std::size_t count, double* balances
 }  // namespace
 
 void balances_of_records(const loan_record* records, std::size_t count, double* balances) {
-    for (std::size_t first = 0; first < count; first += window_size)
-        step_window(records + first, std::min(window_size, count - first), balances + first);
+    for (std::size_t first = 0; first < count; first += lanes_window_size)
+        step_window(records + first, std::min(lanes_window_size, count - first), balances + first);
 }
 
 }  // namespace loan_balance

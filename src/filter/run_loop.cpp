@@ -82,17 +82,14 @@ std::size_t read_into_block(run_state& run) {
     return 1;
 }
 
-// A long term takes noticeable time: everything before it is written first.
-bool compute_alone(run_state& run, const loan_record& record) {
+// A long term takes noticeable time: everything before it is written
+// first, and it is computed as a block of its own.
+void compute_alone(run_state& run, const loan_record& record) {
     write_everything(run);
-    if (run.write_failed) return false;
-    double balance = 0;
-    {
-        const stage_scope computing(stage::compute);
-        balance = balance_after_term(record);
-    }
-    const stage_scope formatting(stage::format);
-    return append_result_lines(run.results, &balance, 1);
+    if (run.write_failed) return;
+    run.records[0] = record;
+    run.pending = 1;
+    compute_pending(run);
 }
 
 }  // namespace
@@ -116,7 +113,7 @@ int run_loop(int input_fd, int output_fd) {
         }
         if (last.years > quick_term_years) {
             --run.pending;
-            run.write_failed = !compute_alone(run, last);
+            compute_alone(run, last);
         } else if (run.pending == block_capacity) {
             compute_pending(run);
         }
