@@ -51,6 +51,8 @@ TEST(FormatBalance, WritesDefaultStreamForm) {
         {1234575.0, "1.23458e+06"},
         {0.1234565, "0.123456"},        // the double lies just below the half
         {0.0001234565, "0.000123457"},  // and this one just above it
+        {2.000005e19, "2e+19"},         // past 2^64, where exact arithmetic finds the tie
+        {2.000015e19, "2.00002e+19"},
         // The ends of the range.
         {1e-310, "1e-310"},
         {4.9406564584124654e-324, "4.94066e-324"},

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reader_reference.h"
 #include "test_support.h"
+#include "text/decimal_to_double.h"
 
 namespace loan_balance {
 namespace {
@@ -144,6 +148,12 @@ std::vector<std::string> hand_picked_reals() {
         "0X1P-1074",
         "0x1p-1075",
         "0x1p-1076",
+        "0x1.8p-1075",
+        "0x1.00000000000000000001p-1075",
+        "0x1.8p-1074",
+        "0x2.8p-1074",
+        "0x0.fffffffffffff8p-1022",
+        "0x1.fffffffffffff7fffffp1023",
         "0x1.0000000000001p0",
         "0x1.00000000000008p0",
         "0x1.000000000000080001p0",
@@ -272,6 +282,77 @@ TEST(ReaderReal, AgreesWithScanfOnRandomStrings) {
         if (i % 16 == 0) expect_reader_matches(text, want, false);
     }
     EXPECT_GT(compared, 10000);
+}
+
+// Decimal digits as the reader keeps them, with the power of ten they stand
+// over: "d.ddd" or "d.ddde-N", at most 800 significant digits.
+struct kept_decimal {
+    significant_digits digits{};
+    int power = 0;
+};
+
+kept_decimal keep_decimal(const std::string& text) {
+    kept_decimal kept;
+    bool before_point = true;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] != 'e'; ++i) {
+        if (text[i] == '.') {
+            before_point = false;
+        } else {
+            take_digit(kept.digits, text[i], before_point);
+        }
+    }
+    const int exponent = i < text.size() ? std::stoi(text.substr(i + 1)) : 0;
+    kept.power = static_cast<int>(kept.digits.scale) + exponent;
+    return kept;
+}
+
+// The long and hard numbers are settled by exact comparisons from a guess;
+// whatever side of the answer the guess lies, a place or two away, the
+// comparisons must land on the C library's double. Midpoints are where a
+// wrong neighbour or a wrong tie shows: beside 1 (the neighbour below is half
+// a place nearer), below the smallest normal, at the top of the range and at
+// the overflow threshold, and among the subnormals.
+TEST(ReaderReal, ExactStepLandsOnTheNearestFromGuessesEitherSide) {
+    std::vector<std::string> tokens = {
+        "1.00000000000000011102230246251565404236316680908203125",    // 1 + 2^-53: down to the even 1
+        "1.00000000000000033306690738754696212708950042724609375",    // 1 + 3 * 2^-53: up to the even one
+        "0.999999999999999944488848768742172978818416595458984375",   // 1 - 2^-54: up to 1
+        "0.999999999999999944488848768742172978818416595458984374",   // just below it: 1 - 2^-53
+        "0.9999999999999999444888487687421729788184165954589843751",  // just above it: 1
+        "123456789012345678901234567890",
+    };
+    if constexpr (sizeof(long double) > sizeof(double)) {  // else these midpoints are not exact
+        const double largest = std::numeric_limits<double>::max();
+        const double smallest_normal = std::numeric_limits<double>::min();
+        const auto smallest = static_cast<long double>(std::numeric_limits<double>::denorm_min());
+        const auto midpoint_below = [](double value) {
+            return (static_cast<long double>(std::nextafter(value, 0.0)) + value) / 2;
+        };
+        for (const long double tie :
+             {midpoint_below(smallest_normal), midpoint_below(largest),
+              static_cast<long double>(largest) + std::ldexp(1.0L, 970), smallest / 2, smallest * 3 / 2}) {
+            const std::string exact = exact_decimal(tie);
+            const auto e = exact.find('e');
+            tokens.push_back(exact);
+            tokens.push_back(exact.substr(0, e) + "000001" + exact.substr(e));
+            std::string below = exact;
+            if (below[e - 1] > '1') --below[e - 1];
+            tokens.push_back(below);
+        }
+    }
+    for (const auto& token : tokens) {
+        const kept_decimal kept = keep_decimal(token);
+        const double want = std::strtod(token.c_str(), nullptr);
+        for (const std::int64_t off : {-2, -1, 0, 1, 2}) {
+            const auto guess_bits = static_cast<std::int64_t>(bits_of(want)) + off;
+            const double infinity = std::numeric_limits<double>::infinity();
+            if (guess_bits < 0 || guess_bits > static_cast<std::int64_t>(bits_of(infinity))) continue;
+            const double guess = std::bit_cast<double>(static_cast<std::uint64_t>(guess_bits));
+            EXPECT_TRUE(same_bits(nearest_double_from_guess(kept.digits, kept.power, guess), want))
+                << token << " from the guess " << hex_and_value(guess);
+        }
+    }
 }
 
 // The cases where glibc departs from the standard, each with the standard's

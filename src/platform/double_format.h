@@ -20,6 +20,7 @@ inline constexpr std::uint64_t fraction_mask = (std::uint64_t{1} << fraction_bit
 inline constexpr std::uint64_t hidden_bit = std::uint64_t{1} << fraction_bits;
 inline constexpr int exponent_bias = 1023;
 inline constexpr int biased_exponent_of_specials = 2047;  // all ones: infinities and NaNs
+inline constexpr std::uint64_t infinity_bits = std::uint64_t{biased_exponent_of_specials} << fraction_bits;
 // The exponent of the last place of a normal double, less its biased exponent.
 inline constexpr int unit_exponent_offset = exponent_bias + fraction_bits;  // 1075
 // 2^-1074: the smallest subnormal, and the unit of the lowest binade and the subnormals alike.

@@ -61,6 +61,13 @@ struct significant_digits {
 // Adds one digit of a mantissa, before or after its point.
 void take_digit(significant_digits& digits, char digit, bool before_point);
 
+// The double nearest D * 10^p, D the digits as one whole number, found from
+// a guess (a double from 0 to infinity) by exact comparisons with the
+// midpoints to its neighbours, one place at a time: quick when the guess is
+// a place or two off. D has at most 801 digits and D * 10^p lies in
+// [10^-324, 10^310).
+double nearest_double_from_guess(const significant_digits& digits, int p, double guess);
+
 // The double nearest to digits * radix^exponent (radix 10, or 2 for hex,
 // whose digits each carry a factor of 16), correctly rounded.
 double digits_to_double(significant_digits& digits, std::int64_t exponent, bool hex);

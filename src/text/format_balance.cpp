@@ -20,47 +20,13 @@ namespace loan_balance {
 namespace {
 
 // Up to 36 * 32 bits, for the rare exact comparisons. The largest number
-// needed is 2m * 5^q with m < 2^64 (normalised) and q <= 329, below
-// 2^65 * 2^765 = 2^830, or the other side of the comparison, no larger than
-// twice that.
+// needed is m * 5^q with m < 2^64 (normalised) and q <= 329, below
+// 2^64 * 2^765 = 2^829, or the other side of the comparison shifted up to
+// it, which lies within a factor of two of it.
 using exact_number = wide_number<36>;
-static_assert(exact_number::capacity * 32 >= 831);
+static_assert(exact_number::capacity * 32 >= 830);
 
-exact_number exact(std::uint64_t value) {
-    exact_number n;
-    n.limbs[0] = static_cast<std::uint32_t>(value);
-    n.limbs[1] = static_cast<std::uint32_t>(value >> 32);
-    return n;
-}
-
-void multiply_by_power_of_five(exact_number& n, int power) {
-    constexpr std::uint32_t five_to_13 = 1220703125;  // the largest power of 5 below 2^32
-    for (; power >= 13; power -= 13) multiply(n, five_to_13);
-    std::uint32_t rest = 1;
-    for (; power > 0; --power) rest *= 5;
-    multiply(n, rest);
-}
-
-void shift_left(exact_number& n, int bits) {
-    const int limbs = bits / 32;
-    const int within = bits % 32;
-    for (int i = exact_number::capacity - 1; i >= 0; --i) {
-        const int from = i - limbs;
-        const std::uint64_t high = from >= 0 ? n.limbs[from] : 0;
-        const std::uint64_t low = from >= 1 ? n.limbs[from - 1] : 0;
-        n.limbs[i] = static_cast<std::uint32_t>(((high << 32 | low) << within) >> 32);
-    }
-}
-
-int compare(const exact_number& a, const exact_number& b) {
-    for (int i = exact_number::capacity - 1; i >= 0; --i)
-        if (a.limbs[i] != b.limbs[i]) return a.limbs[i] < b.limbs[i] ? -1 : 1;
-    return 0;
-}
-
-// The sign of m * 2^e * 10^q - (n + 1/2), found exactly: compares
-// 2m * 5^q * 2^(e+q) with 2n + 1, moving each factor to the side where it is
-// a whole number.
+// The sign of m * 2^e * 10^q - (n + 1/2), found exactly.
 int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
     // The common case is cheap: a whole balance of seven digits or more whose
     // dropped digits may be a tie. Its value fits in 64 bits and 10^-q does too
@@ -71,16 +37,9 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
         const uint128 twice_dropped = static_cast<uint128>((m >> -e) % unit) * 2;
         return twice_dropped < unit ? -1 : twice_dropped > unit ? 1 : 0;
     }
-    exact_number left = exact(m);
-    exact_number right = exact(std::uint64_t{2} * n + 1);
-    multiply(left, 2);
-    multiply_by_power_of_five(q >= 0 ? left : right, q >= 0 ? q : -q);
-    if (e + q >= 0) {
-        shift_left(left, e + q);
-    } else {
-        shift_left(right, -(e + q));
-    }
-    return compare(left, right);
+    // m * 2^e * 10^q against (2n + 1) * 2^-1, with 2^e moved to the right.
+    return compare_scaled(wide_number_of<exact_number::capacity>(m), q,
+                          wide_number_of<exact_number::capacity>(std::uint64_t{2} * n + 1), -1 - e);
 }
 
 // The rounding scale_and_round leaves over when the high word alone cannot

@@ -45,14 +45,14 @@ constexpr power_of_ten leading_bits(const table_number& n) {
 // more than the 128 kept.
 constexpr std::array<power_of_ten, count_of_powers_of_ten> make_powers_of_ten() noexcept {
     std::array<power_of_ten, count_of_powers_of_ten> table{};
-    table_number power;
-    power.limbs[0] = 1;
+    table_number power = wide_number_of<table_number::capacity>(1);
     for (int q = 0; q <= largest_power_of_ten; ++q) {
         table[static_cast<std::size_t>(q - smallest_power_of_ten)] = leading_bits(power);
         multiply(power, 5);
     }
     table_number reciprocal;
     reciprocal.limbs[32] = 1;  // 2^1024
+    reciprocal.used = 33;      // and division only shrinks it
     for (int q = -1; q >= smallest_power_of_ten; --q) {
         divide(reciprocal, 5);
         table[static_cast<std::size_t>(q - smallest_power_of_ten)] = leading_bits(reciprocal);
