@@ -202,6 +202,8 @@ class DebianPackage(unittest.TestCase):
                 arch = check_run("dpkg", "--print-architecture").stdout.decode().strip()
                 self.assertEqual(fields.get("Architecture"), arch)
             self.assertIn("libc6", fields.get("Depends", ""))
+            # Each shared library loaded adds to every start: the C library alone.
+            self.assertNotRegex(fields.get("Depends", ""), r"libstdc\+\+|libgcc")
 
             lintian = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
                                      capture_output=True, text=True)
