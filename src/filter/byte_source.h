@@ -20,7 +20,10 @@ struct byte_source {
     std::size_t length;             // bytes held in buffer
     std::uint64_t consumed_before;  // bytes that came before this buffer
     bool exhausted;
-    static constexpr std::size_t capacity = 1 << 16;
+    // A read from a file or a full pipe brings more than a block of the
+    // run loop's records (4096 of some 21 bytes each), so that blocks, and
+    // the lanes' windows, fill; twice this measured no faster.
+    static constexpr std::size_t capacity = 1 << 17;
     // Loads of a word or a vector may reach this far past the bytes held.
     static constexpr std::size_t overreach = 64;
     // The byte after the last held is always 0; the rest of the padding is
