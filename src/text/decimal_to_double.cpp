@@ -99,8 +99,9 @@ binary_parts parts_of(std::uint64_t bits) {
 }
 
 // The double nearest D * 10^p, guessed from the first 19 digits and the
-// 128-bit power of ten: both are cut short, never rounded up, so the guess
-// is the answer or a place or two off.
+// 128-bit power of ten: the digits after them and the power's bits past 128
+// are dropped, never rounded up, so the guess is the answer or a place or
+// two off.
 double guess_nearest(const significant_digits& digits, int p) {
     const int first_count = std::min(digits.count, 19);
     const std::uint64_t first = leading_digits_value(digits, first_count);
