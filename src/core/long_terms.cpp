@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 
 #include "core/frame.h"
 #include "core/level_walk.h"
@@ -35,25 +34,35 @@ term_rules rules_for(double factor, double payment) {
             std::ldexp(1.0, 54 + payment_bits)};
 }
 
+// A balance the term's rules give at once, when `known`. A plain pair, not
+// std::optional: clang leaves std::optional's constructors naming the C++
+// runtime's exception handler, which would load the runtime for the program.
+struct balance_at_once {
+    bool known;
+    double balance;
+};
+
+constexpr balance_at_once not_at_once{false, 0.0};
+
 // A decay without payment past its proven settling bound rests where the
 // bound says: no month need be stepped.
-std::optional<double> settled_at_once(double balance, const term_rules& rules, month_count months) {
+balance_at_once settled_at_once(double balance, const term_rules& rules, month_count months) {
     const factor_offset offset = rules.near_one.offset;
-    if (!rules.near_one.usable || rules.pays || offset.direction >= 0) return std::nullopt;
+    if (!rules.near_one.usable || rules.pays || offset.direction >= 0) return not_at_once;
     const month_count settled = months_to_settle(balance, offset.units);
-    if (settled > 0 && months >= settled) return settled_balance(balance, offset.units);
-    return std::nullopt;
+    if (settled > 0 && months >= settled) return {true, settled_balance(balance, offset.units)};
+    return not_at_once;
 }
 
 // Likewise a growth beyond its equilibrium past its proven overflow bound.
 // A balance within the margin may leave it later, so this is asked again
 // whenever the balance has moved.
-std::optional<double> overflowed_at_once(double balance, const term_rules& rules, month_count months) {
+balance_at_once overflowed_at_once(double balance, const term_rules& rules, month_count months) {
     const factor_offset offset = rules.near_one.offset;
-    if (!rules.near_one.usable || offset.direction <= 0) return std::nullopt;
+    if (!rules.near_one.usable || offset.direction <= 0) return not_at_once;
     const month_count overflow = months_to_overflow(balance, rules.payment, offset.units);
-    if (overflow > 0 && months >= overflow) return overflowed_balance(balance);
-    return std::nullopt;
+    if (overflow > 0 && months >= overflow) return {true, overflowed_balance(balance)};
+    return not_at_once;
 }
 
 // Brent's cycle search over the balance's bit pattern. Only the balance
@@ -139,12 +148,13 @@ double step_months_fast(double balance, double factor, double payment, month_cou
     long_term_counts& count = counts != nullptr ? *counts : ignored;
     if (months <= 0) return balance;
     const term_rules rules = rules_for(factor, payment);
-    if (const std::optional<double> settled = settled_at_once(balance, rules, months)) return *settled;
+    if (const balance_at_once settled = settled_at_once(balance, rules, months); settled.known) return settled.balance;
     cycle_search search = start_cycle_search(balance);
     std::uint64_t block = shortest_block;
     month_count remaining = months;
     while (remaining > 0) {
-        if (const std::optional<double> overflowed = overflowed_at_once(balance, rules, remaining)) return *overflowed;
+        if (const balance_at_once overflowed = overflowed_at_once(balance, rules, remaining); overflowed.known)
+            return overflowed.balance;
         if (rules.near_one.usable) {
             const jump jumped = jump_in_whole_numbers(balance, rules.near_one.offset, payment, remaining);
             if (jumped.months > 0) {
