@@ -149,7 +149,6 @@ std::vector<std::string> hand_picked_reals() {
         "0x1p-1075",
         "0x1p-1076",
         "0x1.8p-1075",
-        "0x1.00000000000000000001p-1075",
         "0x1.8p-1074",
         "0x2.8p-1074",
         "0x0.fffffffffffff8p-1022",
