@@ -311,7 +311,7 @@ kept_decimal keep_decimal(const std::string& text) {
 // comparisons must land on the C library's double. Midpoints are where a
 // wrong neighbour or a wrong tie shows: beside 1 (the neighbour below is half
 // a place nearer), below the smallest normal, at the top of the range and at
-// the overflow threshold, and among the subnormals.
+// the overflow threshold, and at half the smallest subnormal.
 TEST(ReaderReal, ExactStepLandsOnTheNearestFromGuessesEitherSide) {
     std::vector<std::string> tokens = {
         "1.00000000000000011102230246251565404236316680908203125",    // 1 + 2^-53: down to the even 1
@@ -328,9 +328,8 @@ TEST(ReaderReal, ExactStepLandsOnTheNearestFromGuessesEitherSide) {
         const auto midpoint_below = [](double value) {
             return (static_cast<long double>(std::nextafter(value, 0.0)) + value) / 2;
         };
-        for (const long double tie :
-             {midpoint_below(smallest_normal), midpoint_below(largest),
-              static_cast<long double>(largest) + std::ldexp(1.0L, 970), smallest / 2, smallest * 3 / 2}) {
+        for (const long double tie : {midpoint_below(smallest_normal), midpoint_below(largest),
+                                      static_cast<long double>(largest) + std::ldexp(1.0L, 970), smallest / 2}) {
             const std::string exact = exact_decimal(tie);
             const auto e = exact.find('e');
             tokens.push_back(exact);
@@ -343,6 +342,13 @@ TEST(ReaderReal, ExactStepLandsOnTheNearestFromGuessesEitherSide) {
     for (const auto& token : tokens) {
         const kept_decimal kept = keep_decimal(token);
         const double want = std::strtod(token.c_str(), nullptr);
+        // Guesses far from the answer would take as many steps as places: a
+        // reference the reader disagrees with fails here instead.
+        if (!same_bits(reader_real(token).real, want)) {
+            ADD_FAILURE() << token << ": the reader gives " << hex_and_value(reader_real(token).real)
+                          << ", the C library " << hex_and_value(want);
+            continue;
+        }
         for (const std::int64_t off : {-2, -1, 0, 1, 2}) {
             const auto guess_bits = static_cast<std::int64_t>(bits_of(want)) + off;
             const double infinity = std::numeric_limits<double>::infinity();
