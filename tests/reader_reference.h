@@ -51,10 +51,17 @@ inline std::size_t fill_from_split_text(void* context, unsigned char* buffer, st
     return want;
 }
 
+// One source for every read: a new one per read would clear its whole
+// buffer each time, which under Wine costs far more than the read itself.
+inline byte_source& reused_source() {
+    thread_local const auto source = std::make_unique<byte_source>();
+    return *source;
+}
+
 template <typename Read>
 item_result read_with_reader(std::string_view text, std::size_t split, bool byte_by_byte, Read read) {
     split_text pieces{text, split, byte_by_byte, 0};
-    auto source = std::make_unique<byte_source>();
+    byte_source* const source = &reused_source();
     start_byte_source(*source, fill_from_split_text, &pieces);
     item_result result{};
     result.read = read(*source, result);
@@ -156,7 +163,7 @@ inline constexpr std::uint64_t inside_batch = UINT64_MAX;
 inline std::vector<record_read> records_as_the_run_reads(std::string_view text, std::size_t split, bool byte_by_byte,
                                                          std::size_t batch = 4) {
     split_text pieces{text, split, byte_by_byte, 0};
-    auto source = std::make_unique<byte_source>();
+    byte_source* const source = &reused_source();
     start_byte_source(*source, fill_from_split_text, &pieces);
     std::vector<record_read> reads;
     std::vector<loan_record> taken(batch);
@@ -174,7 +181,7 @@ inline std::vector<record_read> records_as_the_run_reads(std::string_view text, 
 // Item by item, byte by byte: the reference path for the faster ones.
 inline std::vector<record_read> records_bytewise(std::string_view text, std::size_t split, bool byte_by_byte) {
     split_text pieces{text, split, byte_by_byte, 0};
-    auto source = std::make_unique<byte_source>();
+    byte_source* const source = &reused_source();
     start_byte_source(*source, fill_from_split_text, &pieces);
     std::vector<record_read> reads;
     for (;;) {
