@@ -24,6 +24,11 @@ def run(stdin, timeout=120, **kw):
     return subprocess.run(command(PROGRAM), input=stdin, capture_output=True, timeout=timeout, **kw)
 
 
+def baseline_result(stdin):
+    result = subprocess.run(command(BASELINE), input=stdin, capture_output=True, timeout=60)
+    return result.returncode, result.stderr
+
+
 def line_for(record):
     """The result line of one well-formed record, as a short run gives it."""
     return run(record + b" 0 0 0 0\n").stderr
@@ -206,9 +211,13 @@ class HostileBytes(unittest.TestCase):
         book = RECORDS + b"0 0 0 0\n"
         for cut in range(len(book) + 1):
             stdin = book[:cut]
-            want = subprocess.run(command(BASELINE), input=stdin, capture_output=True, timeout=60)
             got = run(stdin)
-            self.assertEqual((got.returncode, got.stderr), (want.returncode, want.stderr), stdin)
+            want = baseline_result(stdin)
+            if (got.returncode, got.stderr) != want:
+                # The reference is asked again, the filter never: Wine once ran
+                # the reference as if its input were empty (status 1, no lines).
+                want = baseline_result(stdin)
+            self.assertEqual((got.returncode, got.stderr), want, stdin)
 
 
 if __name__ == "__main__":
