@@ -102,11 +102,8 @@ LOAN_BALANCE_ALWAYS_INLINE bool read_record_from_bits(const unsigned char* windo
     return read_rate_with_point(window + start3, point - start3, stop3 - start3, record.rate);
 }
 
-}  // namespace
-
-std::size_t read_records_structurally(byte_source& source, loan_record* records, std::size_t room,
-                                      std::int64_t stop_after_years) {
-    if constexpr (!little_endian) return 0;
+LOAN_BALANCE_BIT_INSTRUCTIONS
+std::size_t read_windows(byte_source& source, loan_record* records, std::size_t room, std::int64_t stop_after_years) {
     std::size_t count = 0;
     std::size_t position = source.position;
     while (count < room && source.length - position >= classified_bytes) {
@@ -134,6 +131,14 @@ std::size_t read_records_structurally(byte_source& source, loan_record* records,
     }
     source.position = position;
     return count;
+}
+
+}  // namespace
+
+std::size_t read_records_structurally(byte_source& source, loan_record* records, std::size_t room,
+                                      std::int64_t stop_after_years) {
+    if constexpr (!little_endian) return 0;
+    return read_windows(source, records, room, stop_after_years);
 }
 
 }  // namespace loan_balance

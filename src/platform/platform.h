@@ -147,15 +147,25 @@ inline eight_doubles operator-(const eight_doubles& a, const eight_doubles& b) {
 }
 #endif
 
-// Lanes step in the widest vector unit present. Choosing it at run time needs
-// ifunc, which x86-64 ELF has with glibc or FreeBSD's loader (not musl, not
-// Mach-O). Everywhere else the same generic vector code is compiled for the
-// target's own baseline (NEON on aarch64, SSE2 on plain x86-64).
+// Code chosen at run time for the machine it runs on. That needs ifunc, which
+// x86-64 ELF has with glibc or FreeBSD's loader (not musl, not Mach-O).
+// Everywhere else the same code is compiled once for the target's own
+// baseline (NEON on aarch64, SSE2 on plain x86-64). Integer and vector
+// instructions give the same bits in every clone, and no clone fuses a
+// multiply and an add, as every target builds with -ffp-contract=off. Only
+// on functions local to a file: clang 14 compiles a function declared
+// elsewhere without the attribute once, for the newest clone alone.
 #if defined(__x86_64__) && defined(__ELF__) && (defined(__GLIBC__) || defined(__FreeBSD__)) && \
     !defined(LOAN_BALANCE_NO_DISPATCH)
+// Lanes step in the widest vector unit present.
 #define LOAN_BALANCE_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+// The structural pass and the writer are chains of bit operations. x86-64-v3
+// clears a lowest set bit in one instruction (blsr) and shifts by a count in
+// any register (shlx), which runs whole books 3-5% faster.
+#define LOAN_BALANCE_BIT_INSTRUCTIONS __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define LOAN_BALANCE_WIDEST_VECTORS
+#define LOAN_BALANCE_BIT_INSTRUCTIONS
 #endif
 
 #endif

@@ -216,17 +216,22 @@ LOAN_BALANCE_ALWAYS_INLINE std::size_t write_balance(double balance, char* out) 
     return static_cast<std::size_t>(at - out) + write_six_digits_as_g(rounded, at);
 }
 
-}  // namespace
-
-std::size_t format_balance(double balance, char* out) { return write_balance(balance, out); }
-
-std::size_t format_balance_lines(const double* balances, std::size_t count, char* out) {
+LOAN_BALANCE_BIT_INSTRUCTIONS
+std::size_t write_lines(const double* balances, std::size_t count, char* out) {
     char* at = out;
     for (std::size_t i = 0; i < count; ++i) {
         at += write_balance(balances[i], at);
         *at++ = '\n';
     }
     return static_cast<std::size_t>(at - out);
+}
+
+}  // namespace
+
+std::size_t format_balance(double balance, char* out) { return write_balance(balance, out); }
+
+std::size_t format_balance_lines(const double* balances, std::size_t count, char* out) {
+    return write_lines(balances, count, out);
 }
 
 }  // namespace loan_balance
