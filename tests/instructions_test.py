@@ -18,8 +18,9 @@ SYSTEM = os.environ.get("LOAN_BALANCE_TARGET_SYSTEM", "")
 CXX = os.environ.get("CONSUMER_CXX", "c++")
 CXX_FLAGS = os.environ.get("CONSUMER_CXX_FLAGS", "")
 
-# VEX-encoded instructions all start with v; lzcnt, unlike tzcnt, does not
-# run as its older twin (bsr) would.
+# VEX-encoded instructions all start with v. tzcnt is left out: an older
+# machine runs its encoding as bsf, which gives the same index for a word that
+# is not 0; lzcnt's runs as bsr, which does not.
 BEYOND_BASELINE = re.compile(r"^(v[a-z0-9]+|andn|bextr|blsi|blsmsk|blsr|bzhi|lzcnt|mulx|pdep|pext|popcnt|rorx|"
                              r"sarx|shlx|shrx)$")
 # The names GCC and clang give a clone for a newer machine.

@@ -161,7 +161,7 @@ inline eight_doubles operator-(const eight_doubles& a, const eight_doubles& b) {
 #define LOAN_BALANCE_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
 // The structural pass and the writer are chains of bit operations. x86-64-v3
 // clears a lowest set bit in one instruction (blsr) and shifts by a count in
-// any register (shlx), which runs whole books 3-5% faster.
+// any register (shlx), which runs whole books 2-5% faster.
 #define LOAN_BALANCE_BIT_INSTRUCTIONS __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define LOAN_BALANCE_WIDEST_VECTORS
