@@ -56,9 +56,10 @@ double hex_digits_to_double(const significant_digits& digits, std::int64_t power
     return round_to_double(m, power + 4 * std::int64_t{digits.count - taken}, sticky);
 }
 
-std::uint64_t leading_digits_value(const significant_digits& digits, int count) {
+// The value of `count` decimal digits (19 at most) from `text`.
+std::uint64_t decimal_value(const char* text, int count) {
     std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = value * 10 + static_cast<std::uint64_t>(digits.text[i] - '0');
+    for (int i = 0; i < count; ++i) value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
     return value;
 }
 
@@ -79,9 +80,8 @@ exact_decimal whole_number_of(const significant_digits& digits) {
     exact_decimal n;
     for (int at = 0; at < digits.count; at += 9) {  // 10^9 < 2^32
         const int count = std::min(9, digits.count - at);
-        std::uint32_t chunk = 0;
-        for (int i = at; i < at + count; ++i) chunk = chunk * 10 + static_cast<std::uint32_t>(digits.text[i] - '0');
-        multiply(n, static_cast<std::uint32_t>(powers_of_ten_below_2_64[count]), chunk);
+        multiply(n, static_cast<std::uint32_t>(powers_of_ten_below_2_64[count]),
+                 static_cast<std::uint32_t>(decimal_value(digits.text + at, count)));
     }
     return n;
 }
@@ -104,7 +104,7 @@ binary_parts parts_of(std::uint64_t bits) {
 // two off.
 double guess_nearest(const significant_digits& digits, int p) {
     const int first_count = std::min(digits.count, 19);
-    const std::uint64_t first = leading_digits_value(digits, first_count);
+    const std::uint64_t first = decimal_value(digits.text, first_count);
     const int q = p + digits.count - first_count;  // first * 10^q <= D * 10^p
     const int shift = std::countl_zero(first);
     const scaled_product product = multiply_by_power_of_ten(first << shift, q);
@@ -194,7 +194,7 @@ double digits_to_double(significant_digits& digits, std::int64_t exponent, bool 
 
     if (digits.count <= 19) {  // below 10^19: a 64-bit whole number
         double value = 0.0;
-        if (decimal_to_double(leading_digits_value(digits, digits.count), static_cast<int>(power), value))
+        if (decimal_to_double(decimal_value(digits.text, digits.count), static_cast<int>(power), value))
             return value;  // |power| < 1200 here
     }
     const auto p = static_cast<int>(power);  // in [-1124, 309]
