@@ -56,15 +56,15 @@ LOAN_BALANCE_ALWAYS_INLINE std::int64_t digits_at(const unsigned char* at, int c
 
 // A rate token of digits around one point at `point`, at least one digit
 // and seven at most: both parts are exact in a double, so the value is one
-// correctly rounded division.
+// correctly rounded division. The token fits one load, and the digits after
+// the point move down a byte to close the gap.
 LOAN_BALANCE_ALWAYS_INLINE bool read_rate_with_point(const unsigned char* at, int point, int end, double& rate) {
-    const int whole_digits = point;
-    const int fraction_digits = end - point - 1;
-    const int digits = whole_digits + fraction_digits;
+    const int digits = end - 1;
     if (digits == 0 || digits > 7) return false;
-    const std::uint64_t merged = (load_eight(at) & first_bytes_mask(whole_digits)) |
-                                 (load_eight(at + point + 1) & first_bytes_mask(fraction_digits)) << 8 * whole_digits;
-    rate = static_cast<double>(digits_value(merged, digits)) / exact_powers_of_ten[fraction_digits];
+    const std::uint64_t bytes = load_eight(at);
+    const std::uint64_t whole_part = bits_below(8 * point);  // point <= digits, so the shift is below 64
+    const std::uint64_t merged = (bytes & whole_part) | ((bytes >> 8) & ~whole_part);
+    rate = static_cast<double>(digits_value(merged, digits)) / exact_powers_of_ten[end - point - 1];
     return true;
 }
 
