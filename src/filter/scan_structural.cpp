@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "filter/scan_structural.h"
 
+#include <algorithm>
+
 #include "core/balance.h"
 #include "platform/platform.h"
 #include "text/decimal_to_double.h"
@@ -13,6 +15,8 @@ namespace {
 // within the held bytes and the padding after them.
 static_assert(sizeof(std::uint64_t) <= byte_source::overreach, "token loads stay inside the buffer");
 static_assert(classified_bytes <= byte_source::capacity);
+// The block that holds the last byte held ends up to 63 bytes past it.
+static_assert(classified_bytes - 1 <= byte_source::overreach, "classified blocks stay inside the buffer");
 
 // Two records of a book fit in a window; taking no more than two from each
 // makes the loop's trip count one the branch predictor learns.
@@ -102,32 +106,84 @@ LOAN_BALANCE_ALWAYS_INLINE bool read_record_from_bits(const unsigned char* windo
     return read_rate_with_point(window + start3, point - start3, stop3 - start3, record.rate);
 }
 
+// The classes of a run of 64-byte blocks, aligned to the buffer, and of the
+// block after them. Classifying blocks at fixed places keeps it off the
+// chain from one window to the next: a window's bits are two words joined,
+// not 64 bytes loaded and compared after the last record's end is known.
+constexpr std::size_t chunk_blocks = 64;
+
+struct chunk_classes {
+    std::uint64_t white_space[chunk_blocks + 1];
+    std::uint64_t digits[chunk_blocks + 1];
+};
+
+// Classifies `count` blocks from `first` (1 to chunk_blocks + 1); the entry
+// after them is 0, read but shifted out by a window that starts on a block.
+LOAN_BALANCE_ALWAYS_INLINE void classify_chunk(const unsigned char* first, std::size_t count, chunk_classes& chunk) {
+    for (std::size_t block = 0; block < count; ++block) {
+        const byte_classes classes = classify_bytes(first + block * classified_bytes);
+        chunk.white_space[block] = classes.white_space;
+        chunk.digits[block] = classes.digits;
+    }
+    if (count <= chunk_blocks) {
+        chunk.white_space[count] = 0;
+        chunk.digits[count] = 0;
+    }
+}
+
+// Bits `shift` to `shift` + 63 of high:low, for shift below 64.
+LOAN_BALANCE_ALWAYS_INLINE std::uint64_t join_bits(std::uint64_t low, std::uint64_t high, std::size_t shift) {
+    return (low >> shift) | ((high << 1) << (63 - shift));  // two shifts: a shift by 64 is undefined
+}
+
+// The classes of the 64 bytes from `offset`, counted from the chunk's first block.
+LOAN_BALANCE_ALWAYS_INLINE byte_classes classes_at(const chunk_classes& chunk, std::size_t offset) {
+    const std::size_t block = offset / classified_bytes;
+    const std::size_t shift = offset % classified_bytes;
+    return {join_bits(chunk.white_space[block], chunk.white_space[block + 1], shift),
+            join_bits(chunk.digits[block], chunk.digits[block + 1], shift)};
+}
+
 LOAN_BALANCE_BIT_INSTRUCTIONS
 std::size_t read_windows(byte_source& source, loan_record* records, std::size_t room, std::int64_t stop_after_years) {
     std::size_t count = 0;
     std::size_t position = source.position;
+    // A window starts no later than 64 bytes before the held bytes end.
     while (count < room && source.length - position >= classified_bytes) {
-        const unsigned char* const window = source.buffer + position;
-        token_bits bits = tokens_of(classify_bytes(window));
-        int consumed = 0;
-        // While a record's every item ends inside the window; a record longer
-        // than the window goes to the item-by-item readers.
-        for (int taken = 0; taken < records_per_window && has_four_bits(bits.ends) && count < room; ++taken) {
-            loan_record& record = records[count];
-            int end = 0;
-            if (!read_record_from_bits(window, bits, record, end)) {
-                source.position = position + static_cast<std::size_t>(consumed);
+        const std::size_t first_block = position / classified_bytes;
+        const std::size_t chunk_start = first_block * classified_bytes;
+        const std::size_t last_window = source.length - classified_bytes;
+        // The blocks that windows starting in this chunk reach; none past the held bytes.
+        const std::size_t blocks = std::min(chunk_blocks + 1, (source.length - 1) / classified_bytes - first_block + 1);
+        chunk_classes chunk;
+        classify_chunk(source.buffer + chunk_start, blocks, chunk);
+        const std::size_t chunk_end = std::min(chunk_start + chunk_blocks * classified_bytes, last_window + 1);
+        while (count < room && position < chunk_end) {
+            const unsigned char* const window = source.buffer + position;
+            token_bits bits = tokens_of(classes_at(chunk, position - chunk_start));
+            int consumed = 0;
+            // While a record's every item ends inside the window; a record longer
+            // than the window goes to the item-by-item readers.
+            for (int taken = 0; taken < records_per_window && has_four_bits(bits.ends) && count < room; ++taken) {
+                loan_record& record = records[count];
+                int end = 0;
+                if (!read_record_from_bits(window, bits, record, end)) {
+                    source.position = position + static_cast<std::size_t>(consumed);
+                    return count;
+                }
+                ++count;
+                consumed = end;
+                if (record.years > stop_after_years || ends_run(record)) {
+                    source.position = position + static_cast<std::size_t>(consumed);
+                    return count;
+                }
+            }
+            if (consumed == 0) {
+                source.position = position;
                 return count;
             }
-            ++count;
-            consumed = end;
-            if (record.years > stop_after_years || ends_run(record)) {
-                source.position = position + static_cast<std::size_t>(consumed);
-                return count;
-            }
+            position += static_cast<std::size_t>(consumed);
         }
-        if (consumed == 0) break;
-        position += static_cast<std::size_t>(consumed);
     }
     source.position = position;
     return count;
