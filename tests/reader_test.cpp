@@ -573,20 +573,31 @@ TEST(Reader, StructuralPassStopsAfterRecordsThatNeedTheirOwnTurn) {
     }
 }
 
-// The vector classification against the character classes, for every byte
-// value at every position of a window.
-TEST(Reader, ClassifiesEveryByteAsTheCharacterClassesDo) {
+// A classification against the character classes, for every byte value at
+// every position of a window.
+void expect_classes_of_every_byte(byte_classes (*classify)(const unsigned char*)) {
     unsigned char window[classified_bytes];
     for (int value = 0; value < 256; ++value) {
         for (std::size_t at = 0; at < classified_bytes; ++at) {
             for (std::size_t i = 0; i < classified_bytes; ++i) window[i] = static_cast<unsigned char>('a' + i % 26);
             window[at] = static_cast<unsigned char>(value);
-            const byte_classes classes = classify_bytes(window);
+            const byte_classes classes = classify(window);
             const std::uint64_t bit = std::uint64_t{1} << at;
             ASSERT_EQ(classes.white_space, is_space(value) ? bit : 0) << "byte " << value << " at " << at;
             ASSERT_EQ(classes.digits, is_digit(value) ? bit : 0) << "byte " << value << " at " << at;
         }
     }
+}
+
+TEST(Reader, ClassifiesEveryByteAsTheCharacterClassesDo) { expect_classes_of_every_byte(classify_bytes); }
+
+TEST(Reader, ClassifiesEveryByteAsTheCharacterClassesDoInTheWiderCompares) {
+#if defined(LOAN_BALANCE_AVX2_CLASSIFY)
+    if (__builtin_cpu_supports("avx2") == 0) GTEST_SKIP() << "this machine has no AVX2";
+    expect_classes_of_every_byte(classify_bytes_avx2);
+#else
+    GTEST_SKIP() << "this build classifies bytes one way only";
+#endif
 }
 
 }  // namespace

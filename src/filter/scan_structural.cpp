@@ -117,18 +117,34 @@ struct chunk_classes {
     std::uint64_t digits[chunk_blocks + 1];
 };
 
+LOAN_BALANCE_ALWAYS_INLINE void set_block(chunk_classes& chunk, std::size_t block, byte_classes classes) {
+    chunk.white_space[block] = classes.white_space;
+    chunk.digits[block] = classes.digits;
+}
+
 // Classifies `count` blocks from `first` (1 to chunk_blocks + 1); the entry
 // after them is 0, read but shifted out by a window that starts on a block.
-LOAN_BALANCE_ALWAYS_INLINE void classify_chunk(const unsigned char* first, std::size_t count, chunk_classes& chunk) {
-    for (std::size_t block = 0; block < count; ++block) {
-        const byte_classes classes = classify_bytes(first + block * classified_bytes);
-        chunk.white_space[block] = classes.white_space;
-        chunk.digits[block] = classes.digits;
-    }
-    if (count <= chunk_blocks) {
-        chunk.white_space[count] = 0;
-        chunk.digits[count] = 0;
-    }
+// Not inlined: it runs once a chunk, in the widest compares present.
+#if defined(LOAN_BALANCE_AVX2_CLASSIFY)
+// clang counts a version that only the dispatcher calls as unused.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#endif
+[[gnu::target("avx2")]] void classify_chunk(const unsigned char* first, std::size_t count, chunk_classes& chunk) {
+    for (std::size_t block = 0; block < count; ++block)
+        set_block(chunk, block, classify_bytes_avx2(first + block * classified_bytes));
+    if (count <= chunk_blocks) set_block(chunk, count, {0, 0});
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+[[gnu::target("default")]]
+#endif
+void classify_chunk(const unsigned char* first, std::size_t count, chunk_classes& chunk) {
+    for (std::size_t block = 0; block < count; ++block)
+        set_block(chunk, block, classify_bytes(first + block * classified_bytes));
+    if (count <= chunk_blocks) set_block(chunk, count, {0, 0});
 }
 
 // Bits `shift` to `shift` + 63 of high:low, for shift below 64.

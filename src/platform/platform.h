@@ -157,6 +157,8 @@ inline eight_doubles operator-(const eight_doubles& a, const eight_doubles& b) {
 // elsewhere without the attribute once, for the newest clone alone.
 #if defined(__x86_64__) && defined(__ELF__) && (defined(__GLIBC__) || defined(__FreeBSD__)) && \
     !defined(LOAN_BALANCE_NO_DISPATCH)
+// Bytes are classified 32 at a time where AVX2 is present.
+#define LOAN_BALANCE_AVX2_CLASSIFY
 // Lanes step in the widest vector unit present.
 #define LOAN_BALANCE_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
 // The structural pass and the writer are chains of bit operations. x86-64-v3
@@ -166,6 +168,35 @@ inline eight_doubles operator-(const eight_doubles& a, const eight_doubles& b) {
 #else
 #define LOAN_BALANCE_WIDEST_VECTORS
 #define LOAN_BALANCE_BIT_INSTRUCTIONS
+#endif
+
+#if defined(LOAN_BALANCE_AVX2_CLASSIFY)
+#include <immintrin.h>
+
+namespace loan_balance {
+
+// classify_bytes in two compares of 32 bytes where it took four of 16, for
+// code that is run only where AVX2 is present.
+[[gnu::target("avx2")]] inline byte_classes classify_bytes_avx2(const unsigned char* at) {
+    byte_classes classes{0, 0};
+    for (std::size_t i = 0; i < 2; ++i) {
+        __m256i bytes;
+        std::memcpy(&bytes, at + 32 * i, sizeof bytes);
+        // b in low..high as one signed compare, as classify_bytes makes it.
+        const __m256i controls =
+            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + ('\r' - '\t') + 1)),
+                              _mm256_add_epi8(bytes, _mm256_set1_epi8(static_cast<char>(-128 - '\t'))));
+        const __m256i spaces = _mm256_or_si256(controls, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')));
+        const __m256i digits =
+            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + ('9' - '0') + 1)),
+                              _mm256_add_epi8(bytes, _mm256_set1_epi8(static_cast<char>(-128 - '0'))));
+        classes.white_space |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(spaces))} << (32 * i);
+        classes.digits |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(digits))} << (32 * i);
+    }
+    return classes;
+}
+
+}  // namespace loan_balance
 #endif
 
 #endif
