@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "reader_reference.h"
 #include "test_support.h"
 #include "text/decimal_to_double.h"
+#include "text/eight_digits.h"
 
 namespace loan_balance {
 namespace {
@@ -598,6 +600,30 @@ TEST(Reader, ClassifiesEveryByteAsTheCharacterClassesDoInTheWiderCompares) {
 #else
     GTEST_SKIP() << "this build classifies bytes one way only";
 #endif
+}
+
+// Two runs of digits merged side by side give what strtoull reads from
+// their text, for every length and every digit in every place.
+TEST(Reader, MergesTwoRunsOfDigitsAsStrtoullReadsThem) {
+    if constexpr (!little_endian) GTEST_SKIP() << "words of digits are read on little-endian targets only";
+    std::mt19937_64 random(17);
+    for (int count = 1; count <= 8; ++count) {
+        for (int trial = 0; trial < 2000; ++trial) {
+            char text[2][9] = {};
+            for (auto& run : text)
+                for (int i = 0; i < count; ++i) run[i] = static_cast<char>('0' + random() % 10);
+            if (trial < 10) std::memset(text[trial % 2], '0' + trial, static_cast<std::size_t>(count));
+            std::uint64_t words[2];
+            for (int r = 0; r < 2; ++r) {
+                unsigned char bytes[8] = {};
+                std::memcpy(bytes, text[r], static_cast<std::size_t>(count));
+                words[r] = top_aligned(digit_offsets(load_eight(bytes)), count);
+            }
+            const two_values both = values_of_two(words[0], words[1]);
+            ASSERT_EQ(both.first, std::strtoull(text[0], nullptr, 10)) << text[0] << " and " << text[1];
+            ASSERT_EQ(both.second, std::strtoull(text[1], nullptr, 10)) << text[0] << " and " << text[1];
+        }
+    }
 }
 
 }  // namespace

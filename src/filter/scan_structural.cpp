@@ -54,29 +54,16 @@ LOAN_BALANCE_ALWAYS_INLINE token_bits tokens_of(byte_classes classes) {
     return {token & ~(token << 1), classes.white_space & (token << 1), token & ~classes.digits};
 }
 
-LOAN_BALANCE_ALWAYS_INLINE std::int64_t digits_at(const unsigned char* at, int count) {
-    return static_cast<std::int64_t>(digits_value(load_eight(at), count));
-}
-
-// A rate token of digits around one point at `point`, at least one digit
-// and seven at most: both parts are exact in a double, so the value is one
-// correctly rounded division. The token fits one load, and the digits after
-// the point move down a byte to close the gap.
-LOAN_BALANCE_ALWAYS_INLINE bool read_rate_with_point(const unsigned char* at, int point, int end, double& rate) {
-    const int digits = end - 1;
-    if (digits == 0 || digits > 7) return false;
-    const std::uint64_t bytes = load_eight(at);
-    const std::uint64_t whole_part = bits_below(8 * point);  // point <= digits, so the shift is below 64
-    const std::uint64_t merged = (bytes & whole_part) | ((bytes >> 8) & ~whole_part);
-    rate = static_cast<double>(digits_value(merged, digits)) / exact_powers_of_ten[end - point - 1];
-    return true;
+// The offsets from '0' of the first `count` (1 to 8) bytes, moved to the top
+// of the word, ready for values_of_two.
+LOAN_BALANCE_ALWAYS_INLINE std::uint64_t top_aligned_digits(std::uint64_t bytes, int count) {
+    return top_aligned(digit_offsets(bytes), count);
 }
 
 // The next record's four items from the window's bits, or false when they
 // are not three tokens of 1 to 8 digits and a rate of up to 8 digits with at
-// most one point (the record is then left unread). Written out item by item:
-// a loop over arrays of starts and ends is not unrolled, and costs a sixth
-// more.
+// most one point (the record is then left unread). The items' digits are
+// merged two words at a time: the amounts, then the term and the rate.
 LOAN_BALANCE_ALWAYS_INLINE bool read_record_from_bits(const unsigned char* window, token_bits& bits,
                                                       loan_record& record, int& end) {
     const int start0 = take_lowest_bit(bits.starts);
@@ -93,17 +80,33 @@ LOAN_BALANCE_ALWAYS_INLINE bool read_record_from_bits(const unsigned char* windo
     const auto longest_less_one =
         static_cast<unsigned>((stop0 - start0 - 1) | (stop1 - start1 - 1) | (stop2 - start2 - 1));
     if (longest_less_one >= 8) return false;
-    record.principal = digits_at(window + start0, stop0 - start0);
-    record.payment = digits_at(window + start1, stop1 - start1);
-    record.years = digits_at(window + start2, stop2 - start2);
+    const two_values amounts = values_of_two(top_aligned_digits(load_eight(window + start0), stop0 - start0),
+                                             top_aligned_digits(load_eight(window + start1), stop1 - start1));
+    record.principal = static_cast<std::int64_t>(amounts.first);
+    record.payment = static_cast<std::int64_t>(amounts.second);
+    const int rate_length = stop3 - start3;
+    std::uint64_t rate_bytes = load_eight(window + start3);
+    int rate_digits = rate_length;
+    int fraction_digits = 0;
     if (strays == 0) {
-        if (stop3 - start3 > 8) return false;
-        record.rate = static_cast<double>(digits_at(window + start3, stop3 - start3));
-        return true;
+        if (rate_length > 8) return false;
+    } else {
+        const int point = lowest_set_bit(strays) - start3;
+        if ((strays & (strays - 1)) != 0 || point < 0 || window[start3 + point] != '.') return false;
+        // Digits around one point, at least one and seven at most: both parts
+        // are exact in a double, so the value is one correctly rounded
+        // division. The digits after the point move down a byte to close the gap.
+        rate_digits = rate_length - 1;
+        if (rate_digits == 0 || rate_digits > 7) return false;
+        const std::uint64_t whole_part = bits_below(8 * point);  // point <= rate_digits, so the shift is below 64
+        rate_bytes = (rate_bytes & whole_part) | ((rate_bytes >> 8) & ~whole_part);
+        fraction_digits = rate_length - point - 1;
     }
-    const int point = lowest_set_bit(strays);
-    if ((strays & (strays - 1)) != 0 || point < start3 || window[point] != '.') return false;
-    return read_rate_with_point(window + start3, point - start3, stop3 - start3, record.rate);
+    const two_values term_and_rate = values_of_two(top_aligned_digits(load_eight(window + start2), stop2 - start2),
+                                                   top_aligned_digits(rate_bytes, rate_digits));
+    record.years = static_cast<std::int64_t>(term_and_rate.first);
+    record.rate = static_cast<double>(term_and_rate.second) / exact_powers_of_ten[fraction_digits];
+    return true;
 }
 
 // The classes of a run of 64-byte blocks, aligned to the buffer, and of the

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "text/powers_of_ten.h"
 
 namespace loan_balance {
@@ -34,17 +35,16 @@ inline int leading_digit_count(std::uint64_t bytes) {
     return std::countr_zero(non_digit_marks(digit_offsets(bytes))) / 8;  // 8 when all are
 }
 
-// The value of the first `count` (1 to 8) digits, given as offsets from '0'.
-// Shifting them to the top leaves zero bytes in front, which read as leading
-// zeros; then pairs, quads and octets are merged: each byte holds
-// d0 * 10 + d1, then each 16-bit lane d01 * 100 + d23, then the two halves
-// d0123 * 10^4 + d4567.
-inline std::uint64_t offsets_value(std::uint64_t offsets, int count) {
+// The first `count` (1 to 8) offsets moved up to the top of the word: the
+// zero bytes left in front read as leading zeros.
+inline std::uint64_t top_aligned(std::uint64_t offsets, int count) {
     assert(count >= 1 && count <= 8);
-    std::uint64_t digits = offsets << (8 * (8 - count));
-    digits = (digits * (10 * 256 + 1)) >> 8 & 0x00ff00ff00ff00ff;
-    digits = (digits * (100 * 65536 + 1)) >> 16 & 0x0000ffff0000ffff;
-    return (digits * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+    return offsets << ((-8 * count) & 63);  // 64 - 8 * count, and 0 for 8
+}
+
+// The value of the first `count` (1 to 8) digits, given as offsets from '0'.
+inline std::uint64_t offsets_value(std::uint64_t offsets, int count) {
+    return eight_digits_value(top_aligned(offsets, count));
 }
 
 inline std::uint64_t digits_value(std::uint64_t bytes, int count) { return offsets_value(digit_offsets(bytes), count); }
