@@ -108,7 +108,20 @@ constexpr std::uint64_t text_byte(char c, int position) {
     return static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * position);
 }
 
-// "00" to "99", each as two bytes of text.
+// "000" to "999", each as three bytes of text: 4 KB, which stays in the
+// first-level cache, and two loads for six digits where pairs take three
+// and a second split.
+constexpr auto digit_triples = [] {
+    std::array<std::uint32_t, 1000> triples{};
+    for (std::size_t i = 0; i < 1000; ++i) {
+        triples[i] = static_cast<std::uint32_t>(text_byte(static_cast<char>('0' + i / 100), 0) |
+                                                text_byte(static_cast<char>('0' + i / 10 % 10), 1) |
+                                                text_byte(static_cast<char>('0' + i % 10), 2));
+    }
+    return triples;
+}();
+
+// "00" to "99", each as two bytes of text, for exponents.
 constexpr auto digit_pairs = [] {
     std::array<std::uint16_t, 100> pairs{};
     for (std::size_t i = 0; i < 100; ++i) {
@@ -120,19 +133,14 @@ constexpr auto digit_pairs = [] {
 
 constexpr std::uint64_t zeros = 0x3030303030303030;  // eight '0's
 
-// The six digits of d < 10^6 followed by two '0's, split into pairs by
-// multiplication:
-//  d * 429497 / 2^32 exceeds d / 10^4 by less than 0.00007 for d < 10^6,
-//  and d / 10^4 has a fraction of at most 0.9999, so the floor is d / 10^4;
-//  r * 5243 / 2^19 exceeds r / 100 by less than 0.0023 for r < 10^4, and
-//  r / 100 has a fraction of at most 0.99, so the floor is r / 100.
+// The six digits of d < 10^6 followed by two '0's, as two triples:
+// d * 4294968 / 2^32 exceeds d / 1000 by less than 0.00017 for d < 10^6,
+// and d / 1000 has a fraction of at most 0.999, so the floor is d / 1000.
 LOAN_BALANCE_ALWAYS_INLINE std::uint64_t six_digit_text(std::uint32_t d) {
     assert(d < 1000000);
-    const auto high = static_cast<std::uint32_t>((std::uint64_t{d} * 429497) >> 32);
-    const std::uint32_t rest = d - high * 10000;
-    const std::uint32_t middle = (rest * 5243) >> 19;
-    return std::uint64_t{digit_pairs[high]} | std::uint64_t{digit_pairs[middle]} << 16 |
-           std::uint64_t{digit_pairs[rest - middle * 100]} << 32 | (zeros & ~((std::uint64_t{1} << 48) - 1));
+    const auto high = static_cast<std::uint32_t>((std::uint64_t{d} * 4294968) >> 32);
+    return std::uint64_t{digit_triples[high]} | std::uint64_t{digit_triples[d - high * 1000]} << 24 |
+           (zeros & ~((std::uint64_t{1} << 48) - 1));
 }
 
 // The text with a point put in after its first `whole` (1 to 6) bytes; the
