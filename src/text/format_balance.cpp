@@ -175,7 +175,8 @@ LOAN_BALANCE_ALWAYS_INLINE std::size_t write_six_digits_as_g(six_digits value, c
     const int length = count > whole ? count + 1 : whole;
     std::uint64_t suffix = text_byte('e', 0) | text_byte(exponent < 0 ? '-' : '+', 1);
     if (magnitude >= 100) {  // three exponent digits
-        const std::uint32_t hundreds = magnitude >= 300 ? 3 : magnitude >= 200 ? 2 : 1;
+        // magnitude / 100, exact for magnitudes below 1000
+        const std::uint32_t hundreds = (magnitude * 41) >> 12;
         magnitude -= hundreds * 100;
         store_word(out + length, suffix | text_byte(static_cast<char>('0' + hundreds), 2) |
                                      std::uint64_t{digit_pairs[magnitude]} << 24);
