@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Whole records read from a window of buffered input at once. The window is
-// classified into white-space bits in one pass; every item's start and end
-// follow from those bits, so the four items of a record are parsed side by
-// side instead of each waiting to learn where the one before it ended.
+// Whole records read from a window of buffered input at once. The buffered
+// bytes are classified into white-space bits a chunk at a time; every item's
+// start and end follow from those bits, so the four items of a record are
+// parsed side by side instead of each waiting to learn where the one before
+// it ended.
 // Records in any other form, and windows that are not wholly buffered, are
 // left to the item-by-item readers, which give the same result.
 // Little-endian targets only.
