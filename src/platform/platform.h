@@ -11,8 +11,9 @@
 #include <cstdint>  // brings in the C library's own macros, __GLIBC__ among them
 #include <cstring>
 
+// Bytes are classified, and digits merged, sixteen at a time with SSE2.
 #if defined(__SSE2__) && !defined(LOAN_BALANCE_NO_VECTOR_EXTENSION)
-#define LOAN_BALANCE_SSE2_CLASSIFY
+#define LOAN_BALANCE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -89,7 +90,7 @@ struct byte_classes {
 
 inline byte_classes classify_bytes(const unsigned char* at) {
     byte_classes classes{0, 0};
-#if defined(LOAN_BALANCE_SSE2_CLASSIFY)
+#if defined(LOAN_BALANCE_SSE2)
     for (std::size_t i = 0; i < 4; ++i) {
         __m128i bytes;
         std::memcpy(&bytes, at + 16 * i, sizeof bytes);
@@ -133,7 +134,7 @@ struct two_values {
 // by 10 and 1 in pairs, the pairs by 100 and 1, the quads by 10^4 and 1
 // (every partial value fits its lane); elsewhere one word at a time.
 inline two_values values_of_two(std::uint64_t first, std::uint64_t second) {
-#if defined(LOAN_BALANCE_SSE2_CLASSIFY)
+#if defined(LOAN_BALANCE_SSE2)
     const __m128i digits = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
     const __m128i zero = _mm_setzero_si128();
     const __m128i tens_and_ones = _mm_set1_epi32(1 << 16 | 10);
