@@ -56,9 +56,8 @@ inline const unsigned char* read_unsigned_real_in_buffer(const unsigned char* at
             const int length = whole_digits + 1 + fraction_digits;
             const auto end = static_cast<unsigned char>(after_point >> (8 * fraction_digits));
             if (length < 8 && length > 1 && (end | 0x20) != 'e') {
-                const std::uint64_t merged = (bytes & first_bytes_mask(whole_digits)) |
-                                             (after_point & first_bytes_mask(fraction_digits)) << 8 * whole_digits;
-                const auto digits = static_cast<double>(digits_value(merged, whole_digits + fraction_digits));
+                const auto digits = static_cast<double>(
+                    digits_value(without_point(bytes, whole_digits), whole_digits + fraction_digits));
                 value = digits / exact_powers_of_ten[fraction_digits];
                 return at + length;
             }

@@ -95,11 +95,10 @@ LOAN_BALANCE_ALWAYS_INLINE bool read_record_from_bits(const unsigned char* windo
         if ((strays & (strays - 1)) != 0 || point < 0 || window[start3 + point] != '.') return false;
         // Digits around one point, at least one and seven at most: both parts
         // are exact in a double, so the value is one correctly rounded
-        // division. The digits after the point move down a byte to close the gap.
+        // division.
         rate_digits = rate_length - 1;
         if (rate_digits == 0 || rate_digits > 7) return false;
-        const std::uint64_t whole_part = bits_below(8 * point);  // point <= rate_digits, so the shift is below 64
-        rate_bytes = (rate_bytes & whole_part) | ((rate_bytes >> 8) & ~whole_part);
+        rate_bytes = without_point(rate_bytes, point);  // point <= rate_digits
         fraction_digits = rate_length - point - 1;
     }
     const two_values term_and_rate = values_of_two(top_aligned_digits(load_eight(window + start2), stop2 - start2),

@@ -49,9 +49,14 @@ inline std::uint64_t offsets_value(std::uint64_t offsets, int count) {
 
 inline std::uint64_t digits_value(std::uint64_t bytes, int count) { return offsets_value(digit_offsets(bytes), count); }
 
-// A mask of the first `count` bytes of a loaded word, 0 to 8; two shifts, as
-// a shift by 64 is undefined.
-inline std::uint64_t first_bytes_mask(int count) { return ((std::uint64_t{1} << (4 * count)) << (4 * count)) - 1; }
+// A loaded word with the point at byte `point` (0 to 7) taken out: the bytes
+// after it move down one to close the gap, so the digits on both sides read
+// as one run.
+inline std::uint64_t without_point(std::uint64_t bytes, int point) {
+    assert(point >= 0 && point < 8);
+    const std::uint64_t before_point = (std::uint64_t{1} << (8 * point)) - 1;  // one shift: point < 8
+    return (bytes & before_point) | ((bytes >> 8) & ~before_point);
+}
 
 // A run of digits appended to `value`; `count` counts all digits so far.
 // More than 19 in all may not fit in 64 bits: the run is then abandoned.
