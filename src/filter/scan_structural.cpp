@@ -126,7 +126,9 @@ LOAN_BALANCE_ALWAYS_INLINE void set_block(chunk_classes& chunk, std::size_t bloc
 
 // Classifies `count` blocks from `first` (1 to chunk_blocks + 1); the entry
 // after them is 0, read but shifted out by a window that starts on a block.
-// Not inlined: it runs once a chunk, in the widest compares present.
+// Not inlined: it runs once a chunk, in the widest compares present. Each
+// version has its own loop: GCC inlines an AVX2 function only into one
+// compiled for AVX2, never into a shared template.
 #if defined(LOAN_BALANCE_AVX2_CLASSIFY)
 // clang counts a version that only the dispatcher calls as unused.
 #if defined(__clang__)
