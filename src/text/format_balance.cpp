@@ -189,14 +189,12 @@ LOAN_BALANCE_ALWAYS_INLINE std::size_t write_six_digits_as_g(six_digits value, c
     return static_cast<std::size_t>(with_exponent);
 }
 
-// The whole of format_balance, one piece of code inlined into both of its
-// callers: the compiler left to itself splits it, which costs a quarter more.
-LOAN_BALANCE_ALWAYS_INLINE std::size_t write_balance(double balance, char* out) {
-    const auto bits = std::bit_cast<std::uint64_t>(balance);
+// NaN, the infinities, the zeros and subnormals: rare in balances, so kept
+// out of the common path's code.
+LOAN_BALANCE_NOINLINE std::size_t write_rare_balance(std::uint64_t bits, char* out) {
     const std::uint64_t fraction = bits & fraction_mask;
-    const auto biased_exponent = static_cast<int>((bits >> fraction_bits) & biased_exponent_of_specials);
-    const bool negative = (bits >> 63) != 0;
-    if (biased_exponent == biased_exponent_of_specials && fraction != 0) {
+    const bool special = ((bits >> fraction_bits) & biased_exponent_of_specials) != 0;
+    if (special && fraction != 0) {
         // A NaN's sign bit carries no meaning for a balance, so it never prints.
         out[0] = 'n';
         out[1] = 'a';
@@ -204,23 +202,37 @@ LOAN_BALANCE_ALWAYS_INLINE std::size_t write_balance(double balance, char* out) 
         return 3;
     }
     out[0] = '-';
-    char* const at = out + (negative ? 1 : 0);  // balances change sign at random: no branch
-    if (biased_exponent == biased_exponent_of_specials) {
+    char* const at = out + (bits >> 63);
+    if (special) {
         at[0] = 'i';
         at[1] = 'n';
         at[2] = 'f';
         return static_cast<std::size_t>(at + 3 - out);
     }
-    if (biased_exponent == 0 && fraction == 0) {
+    if (fraction == 0) {
         *at = '0';
         return static_cast<std::size_t>(at + 1 - out);
     }
-    // balance = +-significand * 2^exponent; subnormals have no hidden bit.
-    std::uint64_t significand = biased_exponent != 0 ? fraction | hidden_bit : fraction;
-    int exponent = biased_exponent != 0 ? biased_exponent - unit_exponent_offset : smallest_unit_exponent;
-    const int normalize = std::countl_zero(significand);
-    significand <<= normalize;
-    exponent -= normalize;
+    // A subnormal: fraction * 2^-1074, with no hidden bit.
+    const int normalize = std::countl_zero(fraction);
+    const six_digits rounded = round_to_six_digits(fraction << normalize, smallest_unit_exponent - normalize);
+    return static_cast<std::size_t>(at - out) + write_six_digits_as_g(rounded, at);
+}
+
+// The whole of format_balance, one piece of code inlined into both of its
+// callers: the compiler left to itself splits it, which costs a quarter more.
+LOAN_BALANCE_ALWAYS_INLINE std::size_t write_balance(double balance, char* out) {
+    const auto bits = std::bit_cast<std::uint64_t>(balance);
+    const auto biased_exponent = static_cast<unsigned>(bits >> fraction_bits) & biased_exponent_of_specials;
+    // One unsigned comparison leaves the normal numbers, exponents 1 to 2046.
+    if (biased_exponent - 1 >= biased_exponent_of_specials - 1) return write_rare_balance(bits, out);
+    out[0] = '-';
+    char* const at = out + (bits >> 63);  // balances change sign at random: no branch
+    // The significand (2^52 + fraction) * 2^(biased - 1075) moved up so that
+    // its hidden bit is the top one: the fraction bits follow it unchanged.
+    constexpr int shift = 64 - significand_bits;
+    const std::uint64_t significand = bits << shift | std::uint64_t{1} << 63;
+    const int exponent = static_cast<int>(biased_exponent) - unit_exponent_offset - shift;
     const six_digits rounded = round_to_six_digits(significand, exponent);
     return static_cast<std::size_t>(at - out) + write_six_digits_as_g(rounded, at);
 }
