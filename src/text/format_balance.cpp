@@ -121,16 +121,6 @@ constexpr auto digit_triples = [] {
     return triples;
 }();
 
-// "00" to "99", each as two bytes of text, for exponents.
-constexpr auto digit_pairs = [] {
-    std::array<std::uint16_t, 100> pairs{};
-    for (std::size_t i = 0; i < 100; ++i) {
-        pairs[i] = static_cast<std::uint16_t>(text_byte(static_cast<char>('0' + i / 10), 0) |
-                                              text_byte(static_cast<char>('0' + i % 10), 1));
-    }
-    return pairs;
-}();
-
 constexpr std::uint64_t zeros = 0x3030303030303030;  // eight '0's
 
 // The six digits of d < 10^6 followed by two '0's, as two triples:
@@ -150,17 +140,52 @@ std::uint64_t with_point_after(std::uint64_t text, int whole) {
     return (text & before_point) | text_byte('.', whole) | (text >> (8 * whole)) << (8 * (whole + 1));
 }
 
-// %g's layout: plain decimals for exponents -4 to 5, else d.ddddde+XX with at
-// least two exponent digits. The common layouts, plain with a point after
-// one to six digits and scientific with two exponent digits, are written the
-// same way, without branches: balances switch between them at random.
+// The decimal exponents of doubles' first digits, from 4.94066e-324 to 1.79769e+308.
+constexpr int lowest_exponent = -324;
+constexpr int highest_exponent = 308;
+// The first digit's exponent is the estimate from the binary one, or one more.
+static_assert(lowest_exponent == decimal_exponent_of_two(smallest_unit_exponent));
+static_assert(highest_exponent == decimal_exponent_of_two(biased_exponent_of_specials - 1 - exponent_bias) + 1);
+
+// What %g makes of a decimal exponent outside [-4, -1]: how many digits go
+// before the point, and the text after the digits, if any.
+struct exponent_layout {
+    std::uint64_t suffix;  // "e+XX" or "e-XXX", as text bytes
+    std::uint8_t whole;    // digits before the point, 1 to 6
+    std::uint8_t suffix_length;
+};
+
+// Plain decimals for exponents 0 to 5, else d.ddddde+XX with at least two
+// exponent digits: one entry per exponent, so that no branch or division is
+// made of it.
+constexpr exponent_layout layout_of_exponent(int exponent) {
+    if (exponent >= 0 && exponent <= 5) return {0, static_cast<std::uint8_t>(exponent + 1), 0};
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    std::uint64_t suffix = text_byte('e', 0) | text_byte(exponent < 0 ? '-' : '+', 1);
+    int length = 2;
+    if (magnitude >= 100) suffix |= text_byte(static_cast<char>('0' + magnitude / 100), length++);
+    suffix |= text_byte(static_cast<char>('0' + magnitude / 10 % 10), length++);
+    suffix |= text_byte(static_cast<char>('0' + magnitude % 10), length++);
+    return {suffix, 1, static_cast<std::uint8_t>(length)};
+}
+
+constexpr auto exponent_layouts = [] {
+    std::array<exponent_layout, highest_exponent - lowest_exponent + 1> layouts{};
+    for (int exponent = lowest_exponent; exponent <= highest_exponent; ++exponent)
+        layouts[static_cast<std::size_t>(exponent - lowest_exponent)] = layout_of_exponent(exponent);
+    return layouts;
+}();
+
+// %g's layout: plain decimals for exponents -4 to 5, else scientific. All
+// but 0.000ddd are written the same way, without branches: balances switch
+// between the layouts at random.
 LOAN_BALANCE_ALWAYS_INLINE std::size_t write_six_digits_as_g(six_digits value, char* out) {
     const std::uint64_t digits = six_digit_text(value.digits);
     // The last byte that is not '0' ends the significant digits; the first never is.
     const int count = (63 - std::countl_zero(digits ^ zeros)) / 8 + 1;
     const int exponent = value.exponent;
-    auto magnitude = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);  // at most 324
-    if (exponent < 0 && exponent >= -4) {                                              // 0.000ddd
+    assert(exponent >= lowest_exponent && exponent <= highest_exponent);
+    if (exponent < 0 && exponent >= -4) {  // 0.000ddd
         constexpr std::uint64_t prefix =
             text_byte('0', 0) | text_byte('.', 1) | text_byte('0', 2) | text_byte('0', 3) | text_byte('0', 4);
         store_word(out, prefix);
@@ -168,25 +193,15 @@ LOAN_BALANCE_ALWAYS_INLINE std::size_t write_six_digits_as_g(six_digits value, c
         const int length = 1 - exponent + count;
         return static_cast<std::size_t>(length);
     }
-    const bool scientific = exponent < -4 || exponent > 5;
-    const int plain = scientific ? 0 : -1;                      // a mask, so that no branch is made of it
-    const int whole = (1 & ~plain) | ((exponent + 1) & plain);  // digits before the point
+    const exponent_layout& layout = exponent_layouts[static_cast<std::size_t>(exponent - lowest_exponent)];
+    const int whole = layout.whole;
     store_word(out, with_point_after(digits, whole));
     const int length = count > whole ? count + 1 : whole;
-    std::uint64_t suffix = text_byte('e', 0) | text_byte(exponent < 0 ? '-' : '+', 1);
-    if (magnitude >= 100) {  // three exponent digits
-        // magnitude / 100, exact for magnitudes below 1000
-        const std::uint32_t hundreds = (magnitude * 41) >> 12;
-        magnitude -= hundreds * 100;
-        store_word(out + length, suffix | text_byte(static_cast<char>('0' + hundreds), 2) |
-                                     std::uint64_t{digit_pairs[magnitude]} << 24);
-        const int with_exponent = length + 5;
-        return static_cast<std::size_t>(with_exponent);
-    }
-    // Written for plain decimals too, past their end: out has room, 12 bytes at most.
-    store_word(out + length, suffix | std::uint64_t{digit_pairs[magnitude]} << 16);
-    const int with_exponent = length + (4 & ~plain);
-    return static_cast<std::size_t>(with_exponent);
+    // Written for plain decimals too, past their end: out has room, as the
+    // word ends at most 15 bytes in.
+    store_word(out + length, layout.suffix);
+    const int with_suffix = length + layout.suffix_length;
+    return static_cast<std::size_t>(with_suffix);
 }
 
 // NaN, the infinities, the zeros and subnormals: rare in balances, so kept
