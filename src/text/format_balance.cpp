@@ -54,13 +54,16 @@ LOAN_BALANCE_NOINLINE std::uint32_t round_near_half(std::uint64_t m, int e, int 
     return whole;
 }
 
+// Where the point falls in the high word of m times 10^q's significand, for
+// m * 2^e: 127 - e - binary_exponent_of_ten(q) bits up in the whole product.
+constexpr int point_in_high_word(int e, int q) { return 127 - e - binary_exponent_of_ten(q) - 128; }
+
 // round(m * 2^e * 10^q), half to even, for m with its top bit set and a
 // result known to lie in [10^5, 2 * 10^6]. The product of m and 10^q's
 // significand is at least 2^190 and the result lies in [2^16, 2^21), so the
 // point sits between 169 and 175 bits up: 42 to 47 bits into the high word.
-LOAN_BALANCE_ALWAYS_INLINE std::uint32_t scale_and_round(std::uint64_t m, int e, int q) {
-    const int point = 127 - e - binary_exponent_of_ten(q) - 128;
-    assert(point >= 42 && point <= 47);
+LOAN_BALANCE_ALWAYS_INLINE std::uint32_t scale_and_round(std::uint64_t m, int e, int q, int point) {
+    assert(point == point_in_high_word(e, q) && point >= 42 && point <= 47);
     // m times the significand's high word alone falls short of the whole
     // product's high word by at most the carry of m times its low word, one
     // unit: unless the fraction lies within two units below one half or at
@@ -79,17 +82,50 @@ struct six_digits {
     int exponent;          // of the first digit: the value is digits * 10^(exponent - 5)
 };
 
+// The first digit's exponent of a value in [2^(e+63), 2^(e+64)), estimated
+// from the binary one, and the point scale_and_round finds for it.
+struct decimal_estimate {
+    int exponent;
+    int point;
+};
+
+constexpr decimal_estimate estimate_of(int e) {
+    const int exponent = decimal_exponent_of_two(e + 63);
+    return {exponent, point_in_high_word(e, 5 - exponent)};
+}
+
+// A normal double's m * 2^e, with m's top bit the hidden one, has
+// e = biased exponent - unit_exponent_offset - normal_shift.
+constexpr int normal_shift = 64 - significand_bits;
+
+// The estimates of the normal doubles' binades, one per biased exponent: two
+// loads where the arithmetic takes two multiplications and a chain after them.
+struct binade_estimate {
+    std::int16_t exponent;
+    std::uint8_t point;
+};
+
+constexpr auto binade_estimates = [] {
+    std::array<binade_estimate, biased_exponent_of_specials> estimates{};
+    for (int biased = 1; biased < biased_exponent_of_specials; ++biased) {
+        const decimal_estimate estimate = estimate_of(biased - unit_exponent_offset - normal_shift);
+        estimates[static_cast<std::size_t>(biased)] = {static_cast<std::int16_t>(estimate.exponent),
+                                                       static_cast<std::uint8_t>(estimate.point)};
+    }
+    return estimates;
+}();
+
 // Rounds m * 2^e (m with its top bit set) to six significant digits. The
 // value lies in [2^(e+63), 2^(e+64)), so its decimal exponent is the estimate
 // from the binary one, or one more; the second case shows as a rounded result
 // of seven digits and is rounded again from the value itself, never from the
 // first result (that would round twice).
-LOAN_BALANCE_ALWAYS_INLINE six_digits round_to_six_digits(std::uint64_t m, int e) {
-    int exponent = decimal_exponent_of_two(e + 63);
-    std::uint32_t digits = scale_and_round(m, e, 5 - exponent);
+LOAN_BALANCE_ALWAYS_INLINE six_digits round_to_six_digits(std::uint64_t m, int e, decimal_estimate estimate) {
+    int exponent = estimate.exponent;
+    std::uint32_t digits = scale_and_round(m, e, 5 - exponent, estimate.point);
     if (digits >= 1000000) {
         ++exponent;
-        digits = scale_and_round(m, e, 5 - exponent);
+        digits = scale_and_round(m, e, 5 - exponent, point_in_high_word(e, 5 - exponent));
     }
     return {digits, exponent};
 }
@@ -230,7 +266,8 @@ LOAN_BALANCE_NOINLINE std::size_t write_rare_balance(std::uint64_t bits, char* o
     }
     // A subnormal: fraction * 2^-1074, with no hidden bit.
     const int normalize = std::countl_zero(fraction);
-    const six_digits rounded = round_to_six_digits(fraction << normalize, smallest_unit_exponent - normalize);
+    const int exponent = smallest_unit_exponent - normalize;
+    const six_digits rounded = round_to_six_digits(fraction << normalize, exponent, estimate_of(exponent));
     return static_cast<std::size_t>(at - out) + write_six_digits_as_g(rounded, at);
 }
 
@@ -245,10 +282,10 @@ LOAN_BALANCE_ALWAYS_INLINE std::size_t write_balance(double balance, char* out) 
     char* const at = out + (bits >> 63);  // balances change sign at random: no branch
     // The significand (2^52 + fraction) * 2^(biased - 1075) moved up so that
     // its hidden bit is the top one: the fraction bits follow it unchanged.
-    constexpr int shift = 64 - significand_bits;
-    const std::uint64_t significand = bits << shift | std::uint64_t{1} << 63;
-    const int exponent = static_cast<int>(biased_exponent) - unit_exponent_offset - shift;
-    const six_digits rounded = round_to_six_digits(significand, exponent);
+    const std::uint64_t significand = bits << normal_shift | std::uint64_t{1} << 63;
+    const int exponent = static_cast<int>(biased_exponent) - unit_exponent_offset - normal_shift;
+    const binade_estimate& estimate = binade_estimates[biased_exponent];
+    const six_digits rounded = round_to_six_digits(significand, exponent, {estimate.exponent, estimate.point});
     return static_cast<std::size_t>(at - out) + write_six_digits_as_g(rounded, at);
 }
 
