@@ -217,8 +217,11 @@ constexpr auto exponent_layouts = [] {
 // between the layouts at random.
 LOAN_BALANCE_ALWAYS_INLINE std::size_t write_six_digits_as_g(six_digits value, char* out) {
     const std::uint64_t digits = six_digit_text(value.digits);
-    // The last byte that is not '0' ends the significant digits; the first never is.
-    const int count = (63 - std::countl_zero(digits ^ zeros)) / 8 + 1;
+    // The last byte that is not '0' ends the significant digits; the first
+    // never is, which the compiler learns from a set low bit: it then makes
+    // no branch for a count of 64. (71 - zero bits) / 8 is one shift.
+    const int zero_bits = std::countl_zero((digits ^ zeros) | 1);
+    const auto count = static_cast<int>(static_cast<unsigned>(71 - zero_bits) / 8);
     const int exponent = value.exponent;
     assert(exponent >= lowest_exponent && exponent <= highest_exponent);
     if (exponent < 0 && exponent >= -4) {  // 0.000ddd
