@@ -31,10 +31,16 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
     // The common case is cheap: a whole balance of seven digits or more whose
     // dropped digits may be a tie. Its value fits in 64 bits and 10^-q does too
     // (q >= -19), so the dropped part, value mod 10^-q, compares with half of
-    // 10^-q in 128-bit arithmetic. (n is then value / 10^-q.)
+    // 10^-q in 128-bit arithmetic. n is value / 10^-q, as the value lies
+    // within 2^-64 of n + 1/2, far from a whole number: the dropped part is
+    // one multiplication away, where a division costs a book of whole
+    // balances, a tenth of them ties, 1% of its run.
     if (q < 0 && q >= -19 && e <= 0 && e > -64 && (m & ((std::uint64_t{1} << -e) - 1)) == 0) {
         const std::uint64_t unit = powers_of_ten_below_2_64[-q];
-        const uint128 twice_dropped = static_cast<uint128>((m >> -e) % unit) * 2;
+        const std::uint64_t value = m >> -e;
+        const std::uint64_t dropped = value - std::uint64_t{n} * unit;
+        assert(dropped == value % unit);
+        const uint128 twice_dropped = static_cast<uint128>(dropped) * 2;
         return twice_dropped < unit ? -1 : twice_dropped > unit ? 1 : 0;
     }
     // m * 2^e * 10^q against (2n + 1) * 2^-1, with 2^e moved to the right.
