@@ -32,9 +32,9 @@ int compare_with_half_above(std::uint64_t m, int e, int q, std::uint32_t n) {
     // dropped digits may be a tie. Its value fits in 64 bits and 10^-q does too
     // (q >= -19), so the dropped part, value mod 10^-q, compares with half of
     // 10^-q in 128-bit arithmetic. n is value / 10^-q, as the value lies
-    // within 2^-64 of n + 1/2, far from a whole number: the dropped part is
-    // one multiplication away, where a division costs a book of whole
-    // balances, a tenth of them ties, 1% of its run.
+    // within 2^-64 of n + 1/2, far from a whole number, so the dropped part
+    // takes one multiplication: a division took 1% of a run on a book of
+    // whole balances, a tenth of which are ties.
     if (q < 0 && q >= -19 && e <= 0 && e > -64 && (m & ((std::uint64_t{1} << -e) - 1)) == 0) {
         const std::uint64_t unit = powers_of_ten_below_2_64[-q];
         const std::uint64_t value = m >> -e;
@@ -243,7 +243,8 @@ LOAN_BALANCE_ALWAYS_INLINE std::size_t write_six_digits_as_g(six_digits value, c
     store_word(out, with_point_after(digits, whole));
     const int length = count > whole ? count + 1 : whole;
     // Written for plain decimals too, past their end: out has room, as the
-    // word ends at most 15 bytes in.
+    // word ends at most 15 bytes in, after the sign's byte.
+    static_assert(1 + 7 + sizeof layout.suffix <= balance_text_capacity);
     store_word(out + length, layout.suffix);
     const int with_suffix = length + layout.suffix_length;
     return static_cast<std::size_t>(with_suffix);
