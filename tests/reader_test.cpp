@@ -617,7 +617,7 @@ TEST(Reader, MergesTwoRunsOfDigitsAsStrtoullReadsThem) {
             for (int r = 0; r < 2; ++r) {
                 unsigned char bytes[8] = {};
                 std::memcpy(bytes, text[r], static_cast<std::size_t>(count));
-                words[r] = top_aligned(digit_offsets(load_eight(bytes)), count);
+                words[r] = top_aligned_digits(load_eight(bytes), count);
             }
             const two_values both = values_of_two(words[0], words[1]);
             ASSERT_EQ(both.first, std::strtoull(text[0], nullptr, 10)) << text[0] << " and " << text[1];

@@ -54,12 +54,6 @@ LOAN_BALANCE_ALWAYS_INLINE token_bits tokens_of(byte_classes classes) {
     return {token & ~(token << 1), classes.white_space & (token << 1), token & ~classes.digits};
 }
 
-// The offsets from '0' of the first `count` (1 to 8) bytes, moved to the top
-// of the word, ready for values_of_two.
-LOAN_BALANCE_ALWAYS_INLINE std::uint64_t top_aligned_digits(std::uint64_t bytes, int count) {
-    return top_aligned(digit_offsets(bytes), count);
-}
-
 // The next record's four items from the window's bits, or false when they
 // are not three tokens of 1 to 8 digits and a rate of up to 8 digits with at
 // most one point (the record is then left unread). The items' digits are

@@ -42,12 +42,16 @@ inline std::uint64_t top_aligned(std::uint64_t offsets, int count) {
     return offsets << ((-8 * count) & 63);  // 64 - 8 * count, and 0 for 8
 }
 
-// The value of the first `count` (1 to 8) digits, given as offsets from '0'.
-inline std::uint64_t offsets_value(std::uint64_t offsets, int count) {
-    return eight_digits_value(top_aligned(offsets, count));
+// The offsets from '0' of the first `count` (1 to 8) bytes of a loaded
+// word, moved to the top: ready for eight_digits_value or values_of_two.
+inline std::uint64_t top_aligned_digits(std::uint64_t bytes, int count) {
+    return top_aligned(digit_offsets(bytes), count);
 }
 
-inline std::uint64_t digits_value(std::uint64_t bytes, int count) { return offsets_value(digit_offsets(bytes), count); }
+// The value of the first `count` (1 to 8) digits of a loaded word.
+inline std::uint64_t digits_value(std::uint64_t bytes, int count) {
+    return eight_digits_value(top_aligned_digits(bytes, count));
+}
 
 // A loaded word with the point at byte `point` (0 to 7) taken out: the bytes
 // after it move down one to close the gap, so the digits on both sides read
