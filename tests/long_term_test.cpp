@@ -264,6 +264,10 @@ TEST(LongTerms, FastEngineEqualsPlainSteppingOnHazards) {
         {-1e15, 1.0 - 0x1p-53, -7.0, 10000000},
         {3e17, 1.0 + 3 * 0x1p-52, 100.0, 10000000},
         {1.0, 1.0 + 0x1p-52, -1.0, 10000000},
+        // A step of zero at a binade's edge, whose product rounds on the
+        // other binade's grid: no fixed point, one ulp a month.
+        {-0x1p23, 1.0 - 1073741825 * 0x1p-53, 1.0, 40000},
+        {0x1p53 - 1, 1.0 + 0x1p-32, 2097152.0, 1000},
         // Oscillation around an equilibrium under a negative factor.
         {1000.5, -1.0, 1.0, 999999},
         {0.5, -0.5, -1.0, 999999},

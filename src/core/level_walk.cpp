@@ -246,7 +246,9 @@ month_run walk_levels(const frame& f, factor_offset factor, const frame_payment&
     if (factor.units == 0 || most <= 0 || (payment.half && (f.m & 1) != 0)) return {0, f.m};
     const std::int64_t d = interest_of(f.m, factor.units);
     const std::int64_t result = month_from(0, d, factor.direction, payment);
-    if (result == 0) return {most, f.m};  // a fixed point
+    // A step of zero is a fixed point only where the frame's grid holds the
+    // product, which constant_step_run checks; at the binade's edge it is not.
+    if (result == 0) return {0, f.m};
     const bool falls = result < 0;
     const bool growth = factor.direction > 0;
     if (payment.half) {

@@ -28,9 +28,9 @@ month_run constant_step_run(const frame& f, factor_offset factor, const frame_pa
 
 // Whole levels crossed one after another, starting with the level of f.m, at
 // most `most` months, for as long as each level is safe in the frame and
-// holds at least two steps. Ends where the months run out, at a fixed point,
-// or at the entry to a level it may not cross (no months at all when that is
-// the first).
+// holds at least two steps. Ends where the months run out, or at the entry
+// to a level it may not cross (no months at all when that is the first, or
+// when the first step is zero: constant_step_run answers fixed points).
 month_run walk_levels(const frame& f, factor_offset factor, const frame_payment& payment, std::int64_t most);
 
 }  // namespace loan_balance
