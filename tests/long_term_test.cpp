@@ -268,6 +268,7 @@ TEST(LongTerms, FastEngineEqualsPlainSteppingOnHazards) {
         // other binade's grid: no fixed point, one ulp a month.
         {-0x1p23, 1.0 - 1073741825 * 0x1p-53, 1.0, 40000},
         {0x1p53 - 1, 1.0 + 0x1p-32, 2097152.0, 1000},
+        {-0x1p52, plain_factor(-7e-13), 2.0, 100000},  // as a record of rate -7e-13 gives it
         // Oscillation around an equilibrium under a negative factor.
         {1000.5, -1.0, 1.0, 999999},
         {0.5, -0.5, -1.0, 999999},
