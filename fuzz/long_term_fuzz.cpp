@@ -77,7 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             payment = std::ldexp(static_cast<double>(2 * (raw_payment % 4096) + 1), exponent - 54);
     }
 
-    if (take(bytes, 1) & 1) {
+    const std::uint64_t modes = take(bytes, 1);
+    if (modes & 2) {
+        // A balance at the bottom or the top of its binade, with a payment
+        // within a few units of its interest: steps of zero, or nearly, whose
+        // products round on the grid of the binade beside it.
+        const double significand = (raw_balance & 64) != 0 ? 1.0 : 2.0 - 0x1p-52;
+        balance = std::ldexp(significand, static_cast<int>(raw_balance % 64));
+        if (raw_balance & 128) balance = -balance;
+        const double interest = std::nearbyint(balance * (factor - 1.0)) + signed_small(raw_payment, 3);
+        if (std::fabs(interest) < 0x1p62) payment = interest;
+    }
+    if (modes & 1) {
         // Growths beyond their equilibrium from near the top of the range,
         // by 1 + k 2^-53 with k from 2^43 to 2^45 (even), with terms either
         // side of the months they surely take to overflow: few enough to step.
