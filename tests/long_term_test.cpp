@@ -265,7 +265,7 @@ TEST(LongTerms, FastEngineEqualsPlainSteppingOnHazards) {
         {3e17, 1.0 + 3 * 0x1p-52, 100.0, 10000000},
         {1.0, 1.0 + 0x1p-52, -1.0, 10000000},
         // A step of zero at a binade's edge, whose product rounds on the
-        // other binade's grid: no fixed point, one ulp a month.
+        // grid of the binade beside it: the balance moves off the edge.
         {-0x1p23, 1.0 - 1073741825 * 0x1p-53, 1.0, 40000},
         {0x1p53 - 1, 1.0 + 0x1p-32, 2097152.0, 1000},
         {-0x1p52, plain_factor(-7e-13), 2.0, 100000},  // as a record of rate -7e-13 gives it
