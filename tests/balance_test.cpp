@@ -91,6 +91,39 @@ TEST(BalancesOfRecords, EqualOneAtATime) {
     }
 }
 
+// A lane whose term is over waits for the rest of its group, holding its
+// balance. Each balance here ends a year or two before its neighbours, all
+// in one group, and must come out as it was when its term ended.
+TEST(BalancesOfRecords, KeepEveryKindOfBalanceWhileTheGroupStepsOn) {
+    struct held_case {
+        const char* kind;
+        loan_record record;
+        int fp_class;
+    };
+    const held_case cases[] = {
+        {"NaN", {1000, 10, 1, nan_value}, FP_NAN},
+        {"infinity", {1, 0, 1, 1e300}, FP_INFINITE},
+        {"minus infinity", {-1, 0, 2, 1e300}, FP_INFINITE},
+        {"minus zero", {-1, 0, 1, -1200}, FP_ZERO},
+        {"subnormal", {1000, 0, 2, -1199.9999999999}, FP_SUBNORMAL},
+        {"ordinary", {200000, 1500, 2, 6.5}, FP_NORMAL},
+    };
+    std::vector<loan_record> records(90, loan_record{150000, 1000, 3, 5.0});  // one group with the cases
+    for (const auto& c : cases) records.push_back(c.record);
+    std::vector<double> balances(records.size());
+    balances_of_records(records.data(), records.size(), balances.data());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const double alone = balance_after_term(records[i]);
+        if (i >= 90) {
+            const auto& c = cases[i - 90];
+            SCOPED_TRACE(c.kind);
+            ASSERT_EQ(std::fpclassify(alone), c.fp_class);  // the case is what it says
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(balances[i]), std::bit_cast<std::uint64_t>(alone))
+            << "record " << i << std::hexfloat << ": lanes " << balances[i] << ", alone " << alone;
+    }
+}
+
 // A book of one term is stepped in the order it comes; a single record of
 // another term, anywhere, must put the window back through the sort.
 TEST(BalancesOfRecords, EqualOneAtATimeInBooksOfOneTerm) {

@@ -29,13 +29,50 @@ struct record_group {
     double balances[group_size];
     double factors[group_size];
     double payments[group_size];
+    double rates[group_size];  // gathered, then turned into factors all at once
 };
 
+// The work between two groups, a lane at a time: the balance of the group
+// before goes out to its record's place, and a record of the group after
+// comes into the same lane of the same buffer. Done inside the months of the
+// group between them, it runs beside the vector chains, which leave the
+// loads, stores and integer units idle.
+struct lane_handover {
+    const loan_record* records;
+    const std::uint16_t* finished;  // the order of the group whose balances the buffer holds
+    std::size_t finished_members;
+    const std::uint16_t* next;  // the order of the group the buffer is to hold
+    std::size_t next_members;
+    record_group* buffer;
+    double* balances;
+    std::size_t lane;  // lanes handed over so far
+};
+
+// Inside the months' loop: a call there would spill every chain.
+LOAN_BALANCE_ALWAYS_INLINE void hand_over_lane(lane_handover& handover) {
+    const std::size_t lane = handover.lane++;
+    record_group& buffer = *handover.buffer;
+    if (lane < handover.finished_members) handover.balances[handover.finished[lane]] = buffer.balances[lane];
+    if (lane < handover.next_members) {
+        const loan_record& record = handover.records[handover.next[lane]];
+        buffer.balances[lane] = static_cast<double>(record.principal);
+        buffer.rates[lane] = record.rate;
+        buffer.payments[lane] = static_cast<double>(record.payment);
+    } else {
+        buffer.balances[lane] = 0.0;  // an empty lane: 0, less nothing, stays 0
+        buffer.rates[lane] = 0.0;
+        buffer.payments[lane] = 0.0;
+    }
+}
+
 // Steps every lane of the group the same number of months: no lane waits on
-// a mask, and a lane whose term is over has been read out and cleared. Each
-// month is two roundings, as step_month makes them.
+// a mask, and a lane whose term is over holds its balance. Each month is two
+// roundings, as step_month makes them.
 LOAN_BALANCE_WIDEST_VECTORS
-void step_group(record_group& group, std::int64_t months) {
+void step_group(record_group& group, std::int64_t months, lane_handover& shared) {
+    // A copy the compiler can keep in registers: stores of balances through
+    // the shared one could, for all it knows, change it.
+    lane_handover handover = shared;
     lane_doubles balance[chains], factor[chains], payment[chains];
     for (std::size_t c = 0; c < chains; ++c) {
         std::memcpy(&balance[c], group.balances + c * lanes, sizeof balance[c]);
@@ -47,8 +84,10 @@ void step_group(record_group& group, std::int64_t months) {
             const lane_doubles grown = balance[c] * factor[c];
             balance[c] = grown - payment[c];
         }
+        if (handover.lane < group_size) hand_over_lane(handover);
     }
     for (std::size_t c = 0; c < chains; ++c) std::memcpy(group.balances + c * lanes, &balance[c], sizeof balance[c]);
+    shared.lane = handover.lane;
 }
 
 // Monthly factors of a whole group's rates at once: the division of each
@@ -58,9 +97,16 @@ void factors_of_rates(const double* rates, double* factors) {
     for (std::size_t lane = 0; lane < group_size; ++lane) factors[lane] = monthly_factor(rates[lane]);
 }
 
-// A lane with a balance of 0, a factor of 1 and no payment stays 0.
-void clear_lane(record_group& group, std::size_t lane) {
-    group.balances[lane] = 0.0;
+// The lanes a group's months left to hand over, and the factors of the
+// records gathered.
+void finish_handover(lane_handover& handover) {
+    while (handover.lane < group_size) hand_over_lane(handover);
+    factors_of_rates(handover.buffer->rates, handover.buffer->factors);
+}
+
+// A factor of 1 and no payment hold a lane's balance as it is, whatever it
+// is (x * 1 - 0 is x), while the rest of the group steps on.
+void hold_lane(record_group& group, std::size_t lane) {
     group.factors[lane] = 1.0;
     group.payments[lane] = 0.0;
 }
@@ -74,37 +120,6 @@ static_assert(lanes_window_size <= std::numeric_limits<std::uint16_t>::max(),
 // Lanes step every month, as terms up to the plain limit are stepped alone.
 constexpr auto longest_stepped_years = static_cast<std::int64_t>(plain_term_limit / 12);
 static_assert(month_count{longest_stepped_years} * 12 <= plain_term_limit);
-
-// Steps the members of a group, given in order of term, longest first, and
-// writes each balance out as its term ends.
-void step_in_order_of_term(const loan_record* records, const std::uint16_t* order, std::size_t members,
-                           double* balances) {
-    record_group group;
-    double rates[group_size];
-    for (std::size_t lane = 0; lane < group_size; ++lane) {
-        if (lane < members) {
-            const loan_record& record = records[order[lane]];
-            group.balances[lane] = static_cast<double>(record.principal);
-            rates[lane] = record.rate;
-            group.payments[lane] = static_cast<double>(record.payment);
-        } else {
-            group.balances[lane] = 0.0;
-            rates[lane] = 0.0;  // a factor of exactly 1
-            group.payments[lane] = 0.0;
-        }
-    }
-    factors_of_rates(rates, group.factors);
-    std::int64_t stepped = 0;
-    for (std::size_t ended = members; ended > 0;) {
-        const std::int64_t years = records[order[ended - 1]].years;
-        step_group(group, years * 12 - stepped);
-        stepped = years * 12;
-        for (; ended > 0 && records[order[ended - 1]].years == years; --ended) {
-            balances[order[ended - 1]] = group.balances[ended - 1];
-            clear_lane(group, ended - 1);
-        }
-    }
-}
 
 // Records of one term come in runs (a book of thirty-year loans is one run),
 // and a single counter per term makes each record's count wait on the one
@@ -131,12 +146,62 @@ bool all_of_one_term(const loan_record* records, std::size_t count, const std::u
     return counted == count;
 }
 
+// Where a term's records begin in the window's order, given where each
+// slot's records begin: at its first counter's.
+std::size_t term_begin(const std::uint16_t* slot_begins, std::int64_t years) {
+    return slot_begins[sort_slot(years, 0)];
+}
+
+// Steps the group of the window's records order[first, first + members),
+// longest term first; a member's lane holds its balance once its term is
+// over.
+void step_through_terms(const loan_record* records, const std::uint16_t* order, const std::uint16_t* slot_begins,
+                        std::size_t first, std::size_t members, record_group& group, lane_handover& handover) {
+    std::int64_t stepped = 0;
+    for (std::size_t ended = members; ended > 0;) {
+        const std::int64_t years = records[order[first + ended - 1]].years;
+        step_group(group, years * 12 - stepped, handover);
+        stepped = years * 12;
+        // The lanes of this term are the last still stepping, from where
+        // its records begin or from the group's first lane.
+        const std::size_t begin = std::max(term_begin(slot_begins, years), first) - first;
+        for (std::size_t lane = begin; lane < ended; ++lane) hold_lane(group, lane);
+        ended = begin;
+    }
+}
+
+// Steps the records in order, a group at a time, in two buffers taken in
+// turn: while one group steps, the other buffer gives out the balances of
+// the group before it and takes in the records of the group after it.
+void step_groups(const loan_record* records, const std::uint16_t* order, const std::uint16_t* slot_begins,
+                 std::size_t count, double* balances) {
+    if (count == 0) return;
+    record_group buffers[2];
+    lane_handover first_in{records, order, 0, order, std::min(group_size, count), &buffers[0], balances, 0};
+    finish_handover(first_in);
+    const std::uint16_t* finished = order;  // the group whose balances the other buffer holds
+    std::size_t finished_members = 0;
+    std::size_t current = 0;
+    for (std::size_t first = 0; first < count; first += group_size, current = 1 - current) {
+        const std::size_t members = std::min(group_size, count - first);
+        const std::size_t next = first + members;
+        const std::size_t next_members = std::min(group_size, count - next);
+        record_group& other = buffers[1 - current];
+        lane_handover between{records, finished, finished_members, order + next, next_members, &other, balances, 0};
+        step_through_terms(records, order, slot_begins, first, members, buffers[current], between);
+        finish_handover(between);
+        finished = order + first;
+        finished_members = members;
+    }
+    lane_handover last_out{records, finished, finished_members, order, 0, &buffers[1 - current], balances, 0};
+    finish_handover(last_out);
+}
+
 void step_window(const loan_record* records, std::size_t count, double* balances) {
     // Records with years in [1, longest_stepped_years] are stepped here, the
     // longest first. Each is counted in the slot after its own, so that the
     // running sum leaves in starts[slot] where the slot's records go.
     std::uint16_t starts[sort_slots + 1] = {};
-    std::uint16_t order[lanes_window_size];
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t years = records[i].years;
         if (years <= 0) {
@@ -147,21 +212,22 @@ void step_window(const loan_record* records, std::size_t count, double* balances
             ++starts[sort_slot(years, i) + 1];
         }
     }
-    std::size_t stepped = count;
-    if (all_of_one_term(records, count, starts)) {
+    const bool in_order = all_of_one_term(records, count, starts);
+    for (std::size_t slot = 1; slot <= sort_slots; ++slot)
+        starts[slot] = static_cast<std::uint16_t>(starts[slot] + starts[slot - 1]);
+    std::uint16_t slot_begins[sort_slots + 1];
+    std::memcpy(slot_begins, starts, sizeof slot_begins);
+    std::uint16_t order[lanes_window_size];
+    if (in_order) {
         for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint16_t>(i);
     } else {
-        for (std::size_t slot = 1; slot <= sort_slots; ++slot)
-            starts[slot] = static_cast<std::uint16_t>(starts[slot] + starts[slot - 1]);
-        stepped = starts[sort_slots];
         for (std::size_t i = 0; i < count; ++i) {
             const std::int64_t years = records[i].years;
             if (years > 0 && years <= longest_stepped_years)
                 order[starts[sort_slot(years, i)]++] = static_cast<std::uint16_t>(i);
         }
     }
-    for (std::size_t first = 0; first < stepped; first += group_size)
-        step_in_order_of_term(records, order + first, std::min(group_size, stepped - first), balances);
+    step_groups(records, order, slot_begins, slot_begins[sort_slots], balances);
 }
 
 }  // namespace
