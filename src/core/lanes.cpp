@@ -25,7 +25,9 @@ constexpr std::size_t group_size = lanes * chains;
 using lane_doubles = eight_doubles;
 static_assert(sizeof(lane_doubles) == lanes * sizeof(double));
 
-struct record_group {
+// Aligned to a vector, so that no lane vector's load or store spans two
+// cache lines.
+struct alignas(sizeof(lane_doubles)) record_group {
     double balances[group_size];
     double factors[group_size];
     double payments[group_size];
