@@ -61,7 +61,8 @@ LOAN_BALANCE_ALWAYS_INLINE void hand_over_lane(lane_handover& handover) {
         buffer.rates[lane] = record.rate;
         buffer.payments[lane] = static_cast<double>(record.payment);
     } else {
-        buffer.balances[lane] = 0.0;  // an empty lane: 0, less nothing, stays 0
+        // An empty lane stays 0: a rate of 0 is a factor of exactly 1.
+        buffer.balances[lane] = 0.0;
         buffer.rates[lane] = 0.0;
         buffer.payments[lane] = 0.0;
     }
