@@ -132,10 +132,23 @@ static_assert(month_count{longest_stepped_years} * 12 <= plain_term_limit);
 constexpr std::size_t counters_per_term = 2;
 constexpr std::size_t sort_slots = static_cast<std::size_t>(longest_stepped_years) * counters_per_term;
 
-// The slot of the i-th record of a window, whose years lie in
-// [1, longest_stepped_years]: longest first, then the record's counter.
-std::size_t sort_slot(std::int64_t years, std::size_t i) {
-    return static_cast<std::size_t>(longest_stepped_years - years) * counters_per_term + i % counters_per_term;
+// The first of a term's slots, for years in [1, longest_stepped_years]:
+// longest first. A term's slots lie in a row, one for each counter, and the
+// i-th record of a window takes that of counter i % counters_per_term.
+std::size_t first_slot(std::int64_t years) {
+    return static_cast<std::size_t>(longest_stepped_years - years) * counters_per_term;
+}
+
+// Calls visit(i, counter) for every record of a window, counter being
+// i % counters_per_term. Records go a turn of counters_per_term at a time, so
+// that each one's counter is a constant and the counts of a turn never wait
+// on each other.
+template <typename Visit>
+void for_each_with_counter(std::size_t count, Visit visit) {
+    std::size_t i = 0;
+    for (; i + counters_per_term <= count; i += counters_per_term)
+        for (std::size_t counter = 0; counter < counters_per_term; ++counter) visit(i + counter, counter);
+    for (; i < count; ++i) visit(i, i % counters_per_term);
 }
 
 // True when every record of the window has the first one's term, read from
@@ -145,15 +158,13 @@ bool all_of_one_term(const loan_record* records, std::size_t count, const std::u
     if (years <= 0 || years > longest_stepped_years) return false;
     std::size_t counted = 0;
     for (std::size_t counter = 0; counter < counters_per_term; ++counter)
-        counted += counts[sort_slot(years, counter) + 1];
+        counted += counts[first_slot(years) + counter + 1];
     return counted == count;
 }
 
 // Where a term's records begin in the window's order, given where each
-// slot's records begin: at its first counter's.
-std::size_t term_begin(const std::uint16_t* slot_begins, std::int64_t years) {
-    return slot_begins[sort_slot(years, 0)];
-}
+// slot's records begin: at its first slot's.
+std::size_t term_begin(const std::uint16_t* slot_begins, std::int64_t years) { return slot_begins[first_slot(years)]; }
 
 // Steps the group of the window's records order[first, first + members),
 // longest term first; a member's lane holds its balance once its term is
@@ -205,16 +216,16 @@ void step_window(const loan_record* records, std::size_t count, double* balances
     // longest first. Each is counted in the slot after its own, so that the
     // running sum leaves in starts[slot] where the slot's records go.
     std::uint16_t starts[sort_slots + 1] = {};
-    for (std::size_t i = 0; i < count; ++i) {
+    for_each_with_counter(count, [&](std::size_t i, std::size_t counter) {
         const std::int64_t years = records[i].years;
         if (years <= 0) {
             balances[i] = static_cast<double>(records[i].principal);  // no month to step
         } else if (years > longest_stepped_years) {
             balances[i] = balance_after_term(records[i]);
         } else {
-            ++starts[sort_slot(years, i) + 1];
+            ++starts[first_slot(years) + counter + 1];
         }
-    }
+    });
     const bool in_order = all_of_one_term(records, count, starts);
     for (std::size_t slot = 1; slot <= sort_slots; ++slot)
         starts[slot] = static_cast<std::uint16_t>(starts[slot] + starts[slot - 1]);
@@ -224,11 +235,11 @@ void step_window(const loan_record* records, std::size_t count, double* balances
     if (in_order) {
         for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint16_t>(i);
     } else {
-        for (std::size_t i = 0; i < count; ++i) {
+        for_each_with_counter(count, [&](std::size_t i, std::size_t counter) {
             const std::int64_t years = records[i].years;
             if (years > 0 && years <= longest_stepped_years)
-                order[starts[sort_slot(years, i)]++] = static_cast<std::uint16_t>(i);
-        }
+                order[starts[first_slot(years) + counter]++] = static_cast<std::uint16_t>(i);
+        });
     }
     step_groups(records, order, slot_begins, slot_begins[sort_slots], balances);
 }
