@@ -9,7 +9,7 @@ import os
 import re
 import sys
 
-RANK = {"platform": 0, "core": 1, "text": 1, "filter": 2}
+RANK = {"platform": 0, "core": 1, "text": 1, "reader": 2, "filter": 3}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
 
 
@@ -42,7 +42,7 @@ def main():
         print(line)
     if found:
         sys.exit(1)
-    print("includes point down the layers: filter, then core and text, then platform")
+    print("includes point down the layers: filter, reader, then core and text, then platform")
 
 
 if __name__ == "__main__":

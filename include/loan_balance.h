@@ -30,9 +30,67 @@ double balance_after_term(const loan_record& record);
 // than one at a time. The arrays must not overlap.
 void balances_of_records(const loan_record* records, std::size_t count, double* balances);
 
+// A way to stop long work early, for callers that must stay responsive: an
+// interpreter's Ctrl-C, a database's cancel. A term of billions of years can
+// take a minute. The library calls keep_going(context) from the calling
+// thread after each stretch of about a millisecond of work, never more often
+// (a book of ordinary terms asks about once every ten thousand records), and
+// ends the call soon after it answers false.
+struct stop_check {
+    bool (*keep_going)(void* context);
+    void* context;
+};
+
+// balance_after_term, asking `check` as it goes. True, with `balance` set,
+// when the term is done; false, with `balance` untouched, when the check
+// said stop. A finished balance is bit for bit the one without a check.
+[[nodiscard]] bool balance_after_term(const loan_record& record, const stop_check& check, double& balance);
+
+// balances_of_records, asking `check` as it goes. True when every balance is
+// set; false when the check said stop, and then which balances were written
+// is unspecified.
+[[nodiscard]] bool balances_of_records(const loan_record* records, std::size_t count, double* balances,
+                                       const stop_check& check);
+
 // True for the record that ends a run: the three integers sum to zero
 // (wrapping on overflow) and the rate is not greater than zero (NaN counts).
 bool is_terminating_record(const loan_record& record);
+
+// Reading records from text exactly as the program reads its input: four
+// numbers a record, as scanf's "%lld%lld%lld%lf" reads them in the C locale,
+// up to and including the record that ends a run.
+//
+// The text comes from `fill`, which writes up to `capacity` bytes at `buffer`
+// and returns how many; 0 means the text has ended, and it is not asked
+// again. The records go to `take` in order, in runs of up to a few thousand;
+// the pointer is good for that call only. `take` returns false to stop.
+struct text_source {
+    std::size_t (*fill)(void* context, unsigned char* buffer, std::size_t capacity);
+    void* context;
+};
+
+struct record_sink {
+    bool (*take)(void* context, const loan_record* records, std::size_t count);
+    void* context;
+};
+
+enum class read_end : unsigned char {
+    terminated,  // a record that ends a run was read; it is not given to take
+    text_ended,  // the text ended between records, with none that ends a run
+    unfinished,  // the text ended inside a record
+    malformed,   // the text held something that is not the next number
+    stopped,     // take returned false
+};
+
+struct read_outcome {
+    read_end end;
+    std::uint64_t records;  // given to take
+    // Bytes from the start of the text: where the unfinished or malformed
+    // record's first number begins, else where reading stopped.
+    std::uint64_t offset;
+};
+
+read_outcome read_book(const text_source& text, const record_sink& sink);
 
 // Room format_balance needs at out: it stores whole 8-byte words, so it may
 // write past the end of the text, up to this many bytes in all.

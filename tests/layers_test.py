@@ -25,6 +25,7 @@ class Layers(unittest.TestCase):
     def test_upward_and_sideways_includes_fail(self):
         cases = [
             ("core/month.h", '#include "filter/run_loop.h"\n', "filter is not below core"),
+            ("reader/read_book.cpp", '#include "filter/run_loop.h"\n', "filter is not below reader"),
             ("text/writer.cpp", '#include "core/month.h"\n', "core is not below text"),
             ("platform/platform.h", '#include "text/characters.h"\n', "text is not below platform"),
             ("tools/x.h", "", "not a known layer"),

@@ -68,6 +68,10 @@ def app_output(app):
 CONSUMER_OUTPUT = (b"-451.504 0xc07c3811637db009\n10466 0x40c471042a6e51ee\n"
                    b"-228481 0xc10be4088f865b1e\n7 0x401c000000000000\nends\n")
 
+# What the consumer's shared library makes of a book of two records, read
+# from text: -20 + 112.68250301319698.
+SHARED_CONSUMER_OUTPUT = b"92.6825\n"
+
 
 def configure_consumer(folder, *definitions):
     """Configures the consumer project as this build compiles: a sanitized
@@ -103,6 +107,7 @@ class Install(unittest.TestCase):
             self.assertNotIn("INTERFACE_COMPILE_OPTIONS", exported)
             consumer = configure_consumer(folder, f"-Dloan_balance_DIR={package}")
             self.assertEqual(app_output(os.path.join(consumer, "app")), CONSUMER_OUTPUT)
+            self.assertEqual(app_output(os.path.join(consumer, "shared_app")), SHARED_CONSUMER_OUTPUT)
 
 
 class Subdirectory(unittest.TestCase):
@@ -110,6 +115,7 @@ class Subdirectory(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             consumer = configure_consumer(folder, f"-DLOAN_BALANCE_SOURCE={SOURCE}")
             self.assertEqual(app_output(os.path.join(consumer, "app")), CONSUMER_OUTPUT)
+            self.assertEqual(app_output(os.path.join(consumer, "shared_app")), SHARED_CONSUMER_OUTPUT)
             # No tests, benchmarks or program of this project come along.
             built = {name for _, _, files in os.walk(os.path.join(consumer, "loan_balance")) for name in files}
             self.assertFalse({"loan_balance", "unit_tests", "long_terms_bench"} & built, built)
@@ -150,10 +156,11 @@ class LibraryNames(unittest.TestCase):
             # sanitizer build adds markers of its own for our names. Vtables,
             # type information and guard variables carry a prefix of their own, and
             # a function's local statics are named inside it (Z). Position-
-            # independent code on 32-bit x86 brings the compiler's own thunks.
+            # independent code brings the compiler's own thunks on 32-bit x86,
+            # and a word that points at the C++ runtime's exception personality.
             foreign = [name for name in names
                        if not re.match(r"(__odr_asan\.)?_Z(T[VISHW]|GV)?Z?N?[rVK]*(12loan_balance|St|9__gnu_cxx)", name)
-                       and not name.startswith("__x86.get_pc_thunk.")]
+                       and not name.startswith("__x86.get_pc_thunk.") and name != "DW.ref.__gxx_personality_v0"]
             self.assertEqual(foreign, [])
 
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "filter/read_records.h"
-#include "filter/scan_bytewise.h"
-#include "filter/scan_structural.h"
+#include "reader/read_records.h"
+#include "reader/scan_bytewise.h"
+#include "reader/scan_structural.h"
 
 namespace loan_balance {
 

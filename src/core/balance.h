@@ -9,12 +9,17 @@
 #include <cstdint>
 
 #include "core/month.h"
+#include "core/work_meter.h"
 
 namespace loan_balance {
 
 // Terms up to this many months are stepped plainly; past it the engine
 // looks for settled balances and exact jumps.
 inline constexpr month_count plain_term_limit = 4096;
+
+// balance_after_term, its work counted on `meter`; the result means nothing
+// once the meter has said stop.
+double balance_of(const loan_record& record, work_meter& meter);
 
 // The rule behind is_terminating_record, inline for the reader's hot loop.
 inline bool ends_run(const loan_record& record) {

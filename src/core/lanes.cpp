@@ -8,6 +8,7 @@
 
 #include "core/balance.h"
 #include "core/lanes.h"
+#include "core/work_meter.h"
 #include "platform/platform.h"
 
 namespace loan_balance {
@@ -187,9 +188,11 @@ void step_through_terms(const loan_record* records, const std::uint16_t* order, 
 // Steps the records in order, a group at a time, in two buffers taken in
 // turn: while one group steps, the other buffer gives out the balances of
 // the group before it and takes in the records of the group after it.
-void step_groups(const loan_record* records, const std::uint16_t* order, const std::uint16_t* slot_begins,
-                 std::size_t count, double* balances) {
-    if (count == 0) return;
+// Returns the months the groups stepped, each group its longest term's.
+std::uint64_t step_groups(const loan_record* records, const std::uint16_t* order, const std::uint16_t* slot_begins,
+                          std::size_t count, double* balances) {
+    std::uint64_t group_months = 0;
+    if (count == 0) return group_months;
     record_group buffers[2];
     lane_handover first_in{records, order, 0, order, std::min(group_size, count), &buffers[0], balances, 0};
     finish_handover(first_in);
@@ -203,15 +206,23 @@ void step_groups(const loan_record* records, const std::uint16_t* order, const s
         record_group& other = buffers[1 - current];
         lane_handover between{records, finished, finished_members, order + next, next_members, &other, balances, 0};
         step_through_terms(records, order, slot_begins, first, members, buffers[current], between);
+        group_months += static_cast<std::uint64_t>(records[order[first]].years) * 12;  // longest first
         finish_handover(between);
         finished = order + first;
         finished_members = members;
     }
     lane_handover last_out{records, finished, finished_members, order, 0, &buffers[1 - current], balances, 0};
     finish_handover(last_out);
+    return group_months;
 }
 
-void step_window(const loan_record* records, std::size_t count, double* balances) {
+// A month of a group of lanes, in the meter's units: 96 records step in
+// about the time of two months of one.
+constexpr std::uint64_t group_month_work = 2;
+
+// Steps a window, counting its work on the meter; the balances mean nothing
+// once it has said stop.
+void step_window(const loan_record* records, std::size_t count, double* balances, work_meter& meter) {
     // Records with years in [1, longest_stepped_years] are stepped here, the
     // longest first. Each is counted in the slot after its own, so that the
     // running sum leaves in starts[slot] where the slot's records go.
@@ -221,7 +232,7 @@ void step_window(const loan_record* records, std::size_t count, double* balances
         if (years <= 0) {
             balances[i] = static_cast<double>(records[i].principal);  // no month to step
         } else if (years > longest_stepped_years) {
-            balances[i] = balance_after_term(records[i]);
+            balances[i] = balance_of(records[i], meter);
         } else {
             ++starts[first_slot(years) + counter + 1];
         }
@@ -241,14 +252,26 @@ void step_window(const loan_record* records, std::size_t count, double* balances
                 order[starts[first_slot(years) + counter]++] = static_cast<std::uint16_t>(i);
         });
     }
-    step_groups(records, order, slot_begins, slot_begins[sort_slots], balances);
+    const std::uint64_t group_months = step_groups(records, order, slot_begins, slot_begins[sort_slots], balances);
+    keep_going(meter, group_months * group_month_work);
+}
+
+bool step_windows(const loan_record* records, std::size_t count, double* balances, work_meter& meter) {
+    for (std::size_t first = 0; first < count && !meter.stopped; first += lanes_window_size)
+        step_window(records + first, std::min(lanes_window_size, count - first), balances + first, meter);
+    return !meter.stopped;
 }
 
 }  // namespace
 
 void balances_of_records(const loan_record* records, std::size_t count, double* balances) {
-    for (std::size_t first = 0; first < count; first += lanes_window_size)
-        step_window(records + first, std::min(lanes_window_size, count - first), balances + first);
+    work_meter never = unstoppable();
+    step_windows(records, count, balances, never);
+}
+
+bool balances_of_records(const loan_record* records, std::size_t count, double* balances, const stop_check& check) {
+    work_meter meter = asking(check);
+    return step_windows(records, count, balances, meter);
 }
 
 }  // namespace loan_balance

@@ -190,7 +190,8 @@ month_run cross_levels(const walk_state& state, const walk_rules& rules, std::in
 
 // The first level, entered wherever f.m is, then cross_levels.
 template <int motion, int direction, int grid>
-month_run walk(const frame& f, factor_offset factor, const frame_payment& payment, std::int64_t most) {
+month_run walk(const frame& f, factor_offset factor, const frame_payment& payment, std::int64_t most,
+               std::int64_t most_levels) {
     const std::int64_t units = factor.units;
     const std::int64_t start = f.m >> grid;
     const std::int64_t d = interest_of(f.m, units);
@@ -211,8 +212,11 @@ month_run walk(const frame& f, factor_offset factor, const frame_payment& paymen
                            stride,
                            (length - entry) % stride,  // == (spare - entry) mod stride
                            length / stride};
-    const walk_rules rules{units, two_53 / units, two_53 % units, payment.whole,
-                           last_crossable<motion, grid>(d, f, factor, payment)};
+    // Any level of the unbroken run may be the last: the walk then ends at
+    // the entry to the one after it.
+    const std::int64_t last = last_crossable<motion, grid>(d, f, factor, payment);
+    const std::int64_t last_allowed = motion < 0 ? std::max(last, d - most_levels) : std::min(last, d + most_levels);
+    const walk_rules rules{units, two_53 / units, two_53 % units, payment.whole, last_allowed};
     const month_run crossed = cross_levels<motion, direction, grid>(state, rules, most - first_months);
     return {first_months + crossed.months, crossed.m << grid, crossed.levels};
 }
@@ -242,7 +246,8 @@ month_run constant_step_run(const frame& f, factor_offset factor, const frame_pa
     return {months, f.m + months * steps.result};
 }
 
-month_run walk_levels(const frame& f, factor_offset factor, const frame_payment& payment, std::int64_t most) {
+month_run walk_levels(const frame& f, factor_offset factor, const frame_payment& payment, std::int64_t most,
+                      std::int64_t most_levels) {
     if (factor.units == 0 || most <= 0 || (payment.half && (f.m & 1) != 0)) return {0, f.m};
     const std::int64_t d = interest_of(f.m, factor.units);
     const std::int64_t result = month_from(0, d, factor.direction, payment);
@@ -253,18 +258,18 @@ month_run walk_levels(const frame& f, factor_offset factor, const frame_payment&
     const bool growth = factor.direction > 0;
     if (payment.half) {
         if (falls) {
-            return growth ? walk<falling, grows, even_significands>(f, factor, payment, most)
-                          : walk<falling, decays, even_significands>(f, factor, payment, most);
+            return growth ? walk<falling, grows, even_significands>(f, factor, payment, most, most_levels)
+                          : walk<falling, decays, even_significands>(f, factor, payment, most, most_levels);
         }
-        return growth ? walk<rising, grows, even_significands>(f, factor, payment, most)
-                      : walk<rising, decays, even_significands>(f, factor, payment, most);
+        return growth ? walk<rising, grows, even_significands>(f, factor, payment, most, most_levels)
+                      : walk<rising, decays, even_significands>(f, factor, payment, most, most_levels);
     }
     if (falls) {
-        return growth ? walk<falling, grows, every_significand>(f, factor, payment, most)
-                      : walk<falling, decays, every_significand>(f, factor, payment, most);
+        return growth ? walk<falling, grows, every_significand>(f, factor, payment, most, most_levels)
+                      : walk<falling, decays, every_significand>(f, factor, payment, most, most_levels);
     }
-    return growth ? walk<rising, grows, every_significand>(f, factor, payment, most)
-                  : walk<rising, decays, every_significand>(f, factor, payment, most);
+    return growth ? walk<rising, grows, every_significand>(f, factor, payment, most, most_levels)
+                  : walk<rising, decays, every_significand>(f, factor, payment, most, most_levels);
 }
 
 }  // namespace loan_balance

@@ -30,8 +30,10 @@ month_run constant_step_run(const frame& f, factor_offset factor, const frame_pa
 // most `most` months, for as long as each level is safe in the frame and
 // holds at least two steps. Ends where the months run out, or at the entry
 // to a level it may not cross (no months at all when that is the first, or
-// when the first step is zero: constant_step_run answers fixed points).
-month_run walk_levels(const frame& f, factor_offset factor, const frame_payment& payment, std::int64_t most);
+// when the first step is zero: constant_step_run answers fixed points), or
+// after crossing into at most `most_levels` levels past the first.
+month_run walk_levels(const frame& f, factor_offset factor, const frame_payment& payment, std::int64_t most,
+                      std::int64_t most_levels);
 
 }  // namespace loan_balance
 

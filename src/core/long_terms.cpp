@@ -117,7 +117,8 @@ struct jump {
     std::int64_t levels;
 };
 
-jump jump_in_whole_numbers(double balance, factor_offset factor, double payment, month_count remaining) {
+jump jump_in_whole_numbers(double balance, factor_offset factor, double payment, month_count remaining,
+                           std::int64_t most_levels) {
     // Runs shorter than this are stepped: finding them costs about as much.
     constexpr std::int64_t shortest_jump = 64;
     const jump none{0, balance, 0};
@@ -129,7 +130,7 @@ jump jump_in_whole_numbers(double balance, factor_offset factor, double payment,
         remaining < (month_count{1} << 62) ? static_cast<std::int64_t>(remaining) : std::int64_t{1} << 62;
     const month_run run = constant_step_run(f, factor, units, most);
     f.m = run.m;
-    const month_run walked = walk_levels(f, factor, units, most - run.months);
+    const month_run walked = walk_levels(f, factor, units, most - run.months, most_levels);
     const std::int64_t months = run.months + walked.months;
     if (months < shortest_jump && months != remaining) return none;
     return {months, balance_of(f, walked.months > 0 ? walked.m : run.m), walked.levels};
@@ -141,9 +142,34 @@ jump jump_in_whole_numbers(double balance, factor_offset factor, double payment,
 constexpr std::uint64_t shortest_block = 512;
 constexpr std::uint64_t longest_block = 65536;
 
+// A look for a jump, in the meter's units, whatever it finds.
+constexpr std::uint64_t look_work = 256;
+
+// A walk crosses a level in about one unit of work, so one that may cross
+// the meter's allowance of levels comes back to ask in time.
+constexpr auto most_levels_walked = static_cast<std::int64_t>(work_between_asks);
+
+// The months past whole cycles, stepped plainly: there may be as many as
+// were stepped before the repeat, so they are stepped a block at a time.
+double step_past_cycles(double balance, double factor, double payment, std::uint64_t months, work_meter& meter) {
+    while (months > 0) {
+        const std::uint64_t block = std::min(months, longest_block);
+        balance = step_months_plainly(balance, factor, payment, block);
+        months -= block;
+        if (!keep_going(meter, block)) break;
+    }
+    return balance;
+}
+
 }  // namespace
 
 double step_months_fast(double balance, double factor, double payment, month_count months, long_term_counts* counts) {
+    work_meter never = unstoppable();
+    return step_months_fast(balance, factor, payment, months, never, counts);
+}
+
+double step_months_fast(double balance, double factor, double payment, month_count months, work_meter& meter,
+                        long_term_counts* counts) {
     long_term_counts ignored;
     long_term_counts& count = counts != nullptr ? *counts : ignored;
     if (months <= 0) return balance;
@@ -156,7 +182,9 @@ double step_months_fast(double balance, double factor, double payment, month_cou
         if (const balance_at_once overflowed = overflowed_at_once(balance, rules, remaining); overflowed.known)
             return overflowed.balance;
         if (rules.near_one.usable) {
-            const jump jumped = jump_in_whole_numbers(balance, rules.near_one.offset, payment, remaining);
+            const jump jumped =
+                jump_in_whole_numbers(balance, rules.near_one.offset, payment, remaining, most_levels_walked);
+            if (!keep_going(meter, look_work + static_cast<std::uint64_t>(jumped.levels))) return balance;
             if (jumped.months > 0) {
                 balance = jumped.balance;
                 remaining -= jumped.months;
@@ -177,8 +205,9 @@ double step_months_fast(double balance, double factor, double payment, month_cou
         if (done.repeated) {
             const auto past_cycles = static_cast<std::uint64_t>(remaining % search.distance);
             count.months_stepped += past_cycles;
-            return step_months_plainly(balance, factor, payment, past_cycles);
+            return step_past_cycles(balance, factor, payment, past_cycles, meter);
         }
+        if (!keep_going(meter, done.months)) return balance;
     }
     return balance;
 }

@@ -4,6 +4,7 @@
 #define LOAN_BALANCE_CORE_LONG_TERMS_H
 
 #include "core/month.h"
+#include "core/work_meter.h"
 
 namespace loan_balance {
 
@@ -20,6 +21,12 @@ struct long_term_counts {
 // runs. The payment must be a whole number of magnitude at most 2^63, as
 // every converted int64 is. Adds what it did to counts, if given.
 double step_months_fast(double balance, double factor, double payment, month_count months,
+                        long_term_counts* counts = nullptr);
+
+// The same, counting its work on `meter` between pieces of work of at most
+// a millisecond or two; once the meter says stop it returns at once, and its
+// result means nothing.
+double step_months_fast(double balance, double factor, double payment, month_count months, work_meter& meter,
                         long_term_counts* counts = nullptr);
 
 }  // namespace loan_balance

@@ -7,10 +7,10 @@
 #include <loan_balance.h>
 #include "core/lanes.h"
 #include "filter/descriptor_io.h"
-#include "filter/read_records.h"
 #include "filter/result_buffer.h"
-#include "filter/scan_structural.h"
 #include "filter/stage_clock.h"
+#include "reader/read_records.h"
+#include "reader/scan_structural.h"
 #include "text/format_balance.h"
 
 namespace loan_balance {

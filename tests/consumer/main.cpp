@@ -12,7 +12,7 @@
 
 // Only the public interface is on a consumer's include path.
 #if __has_include(<platform/platform.h>) || __has_include(<core/month.h>) || __has_include(<text/format_balance.h>) || \
-    __has_include(<filter/run_loop.h>) || __has_include(<platform.h>)
+    __has_include(<filter/run_loop.h>) || __has_include(<reader/read_records.h>) || __has_include(<platform.h>)
 #error "the library's internal headers are visible to its consumers"
 #endif
 

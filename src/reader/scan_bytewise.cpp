@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "filter/scan_bytewise.h"
+#include "reader/scan_bytewise.h"
 
 #include <cstddef>
 #include <cstdint>

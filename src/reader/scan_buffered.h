@@ -6,8 +6,8 @@
 // the byte-wise path then reads from its start with the same result. They
 // never ask for more input, so a reader at a terminal is never made to wait
 // for bytes beyond the record it has typed. Little-endian targets only.
-#ifndef LOAN_BALANCE_FILTER_SCAN_BUFFERED_H
-#define LOAN_BALANCE_FILTER_SCAN_BUFFERED_H
+#ifndef LOAN_BALANCE_READER_SCAN_BUFFERED_H
+#define LOAN_BALANCE_READER_SCAN_BUFFERED_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "filter/scan_buffered.h"
+#include "reader/scan_buffered.h"
 
 #include <cstdint>
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // One item of "%lld" or "%lf" read byte by byte, with scanf's rules, however
 // long it is and wherever buffer boundaries fall.
-#ifndef LOAN_BALANCE_FILTER_SCAN_BYTEWISE_H
-#define LOAN_BALANCE_FILTER_SCAN_BYTEWISE_H
+#ifndef LOAN_BALANCE_READER_SCAN_BYTEWISE_H
+#define LOAN_BALANCE_READER_SCAN_BYTEWISE_H
 
 #include <cstdint>
 
-#include "filter/byte_source.h"
 #include "platform/platform.h"
+#include "reader/byte_source.h"
 
 namespace loan_balance {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "filter/byte_source.h"
+#include "reader/byte_source.h"
 
 namespace loan_balance {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // A streaming reader of loan records with the rules of scanf's
 // "%lld%lld%lld%lf" in the C locale, in bounded memory.
-#ifndef LOAN_BALANCE_FILTER_READ_RECORDS_H
-#define LOAN_BALANCE_FILTER_READ_RECORDS_H
+#ifndef LOAN_BALANCE_READER_READ_RECORDS_H
+#define LOAN_BALANCE_READER_READ_RECORDS_H
 
 #include <loan_balance.h>
 
 #include <cstdint>
 
-#include "filter/byte_source.h"
+#include "reader/byte_source.h"
 
 namespace loan_balance {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "filter/read_records.h"
+#include "reader/read_records.h"
 
 #include <cstddef>
 
-#include "filter/scan_buffered.h"
-#include "filter/scan_bytewise.h"
 #include "platform/platform.h"
+#include "reader/scan_buffered.h"
+#include "reader/scan_bytewise.h"
 
 namespace loan_balance {
 namespace {

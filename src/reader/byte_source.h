@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The input buffer: bytes from a fill function, looked at one by one or, when
 // enough are buffered past an item's start, straight from memory.
-#ifndef LOAN_BALANCE_FILTER_BYTE_SOURCE_H
-#define LOAN_BALANCE_FILTER_BYTE_SOURCE_H
+#ifndef LOAN_BALANCE_READER_BYTE_SOURCE_H
+#define LOAN_BALANCE_READER_BYTE_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -7,15 +7,15 @@
 // Records in any other form, and windows that are not wholly buffered, are
 // left to the item-by-item readers, which give the same result.
 // Little-endian targets only.
-#ifndef LOAN_BALANCE_FILTER_SCAN_STRUCTURAL_H
-#define LOAN_BALANCE_FILTER_SCAN_STRUCTURAL_H
+#ifndef LOAN_BALANCE_READER_SCAN_STRUCTURAL_H
+#define LOAN_BALANCE_READER_SCAN_STRUCTURAL_H
 
 #include <loan_balance.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/byte_source.h"
+#include "reader/byte_source.h"
 
 namespace loan_balance {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "filter/scan_structural.h"
+#include "reader/scan_structural.h"
 
 #include <algorithm>
 

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: Apache-2.0
+// Stopping long work early: finished answers keep every bit, a stop is
+// honoured at the next ask, and the asks come at a steady pace of work
+// however the engine gets through the months.
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include <loan_balance.h>
+#include "plain_stepping.h"
+#include "test_support.h"
+
+namespace loan_balance {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+// Counts the asks and says stop at ask number `stop_at` (never when 0).
+struct counting_check {
+    std::uint64_t asks = 0;
+    std::uint64_t stop_at = 0;
+
+    static bool keep_going(void* context) {
+        auto& self = *static_cast<counting_check*>(context);
+        ++self.asks;
+        return self.asks != self.stop_at;
+    }
+    stop_check check() { return {keep_going, this}; }
+};
+
+// A decay by 1 - 1e-9 a month from 1e18 for a billion years: about eighty
+// million levels crossed by walks, a fifth of a second of work.
+constexpr loan_record long_walk{1000000000000000000, 0, 1000000000, -1.2e-6};
+
+TEST(StopCheck, FinishedBalancesKeepEveryBit) {
+    const loan_record records[] = {
+        {100000, 600, 30, 6},             // lanes
+        {100, 10, 1, 0},                  // factor exactly 1
+        {1000, 5, 341, 3.5},              // the longest term in lanes
+        {1000, 5, 342, 3.5},              // the shortest past them
+        {1000000, 4000, 5000, 4.25},      // stepped in blocks, overflows
+        {7, 1, 100000000, -2400},         // a negative factor: a repeat
+        {0, 1, 10, inf},                  // NaN from 0 * inf
+        {5, 1, 1000000, nan_value},       // NaN throughout
+        {-3, 0, 2, -1200},                // -0 from a factor of 0
+        {1000000, 0, 100000000, 1.2e-6},  // a walk in growth
+        {std::numeric_limits<std::int64_t>::max(), 1, std::numeric_limits<std::int64_t>::max(), 1e-300},
+        {5, 0, -7, 6},  // no months
+    };
+    // Among a window's worth of ordinary records, so that lanes and long terms
+    // share the windows.
+    std::vector<loan_record> book;
+    for (std::int64_t i = 0; i < 6000; ++i) book.push_back({100000 + i, 600, 1 + i % 40, 6});
+    for (std::size_t i = 0; i < std::size(records); ++i) book[i * 401] = records[i];
+    std::vector<double> unchecked(book.size()), checked(book.size(), 42.0);
+    balances_of_records(book.data(), book.size(), unchecked.data());
+    counting_check always;
+    ASSERT_TRUE(balances_of_records(book.data(), book.size(), checked.data(), always.check()));
+    for (std::size_t i = 0; i < book.size(); ++i) {
+        const loan_record& r = book[i];
+        EXPECT_TRUE(same_bits(checked[i], unchecked[i]))
+            << "record " << i << ": " << r.principal << ' ' << r.payment << ' ' << r.years << ' ' << r.rate;
+        if (i % 401 != 0) continue;
+        double alone = 42.0;
+        ASSERT_TRUE(balance_after_term(r, always.check(), alone));
+        EXPECT_TRUE(same_bits(alone, balance_after_term(r))) << "record " << i;
+        if (r.years > 0 && r.years <= 400) {
+            EXPECT_TRUE(same_bits(alone, plainly_stepped(static_cast<double>(r.principal), plain_factor(r.rate),
+                                                         static_cast<double>(r.payment), r.years * 12)))
+                << "record " << i;
+        }
+    }
+}
+
+TEST(StopCheck, AsksAtASteadyPaceThroughALongWalk) {
+    // Each ask comes after a bounded stretch of work: a walk across millions
+    // of levels must come back to ask, not cross them all in one go.
+    counting_check always;
+    double balance = 0.0;
+    ASSERT_TRUE(balance_after_term(long_walk, always.check(), balance));
+    EXPECT_TRUE(same_bits(balance, balance_after_term(long_walk)));
+    EXPECT_GE(always.asks, 40u) << "about eighty million levels, a million between asks";
+}
+
+TEST(StopCheck, StopsAtTheAskThatSaysSoAndLeavesTheResultUntouched) {
+    const struct {
+        const char* name;
+        loan_record record;
+    } cases[] = {
+        {"walks across levels", long_walk},
+        {"stepped in blocks", {1, 0, 5633196174, 1.26e-5}},  // a level holds about one month: no jumps
+    };
+    for (const auto& c : cases) {
+        counting_check stop_third{0, 3};
+        double balance = 42.0;
+        EXPECT_FALSE(balance_after_term(c.record, stop_third.check(), balance)) << c.name;
+        EXPECT_EQ(stop_third.asks, 3u) << c.name << ": no ask after the one that said stop";
+        EXPECT_EQ(balance, 42.0) << c.name;
+
+        std::vector<loan_record> book(5000, loan_record{100000, 600, 30, 6});
+        book[4321] = c.record;
+        std::vector<double> balances(book.size());
+        counting_check stop_first{0, 1};
+        EXPECT_FALSE(balances_of_records(book.data(), book.size(), balances.data(), stop_first.check())) << c.name;
+        EXPECT_EQ(stop_first.asks, 1u) << c.name;
+    }
+}
+
+TEST(StopCheck, BooksOfOrdinaryTermsAskSeldom) {
+    // 300,000 thirty-year loans step in a few milliseconds of lanes: a few
+    // asks, so that a stop still comes in time, and no more.
+    std::vector<loan_record> book(300000, loan_record{250000, 1500, 30, 5.375});
+    std::vector<double> balances(book.size());
+    counting_check always;
+    ASSERT_TRUE(balances_of_records(book.data(), book.size(), balances.data(), always.check()));
+    EXPECT_GE(always.asks, 1u);
+    EXPECT_LE(always.asks, 4u);
+    counting_check none;
+    ASSERT_TRUE(balances_of_records(book.data(), 0, balances.data(), none.check()));
+    EXPECT_EQ(none.asks, 0u);
+}
+
+}  // namespace
+}  // namespace loan_balance
