@@ -10,6 +10,7 @@
 
 #include <loan_balance.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -306,42 +307,61 @@ iterator_handle iterator_over(book_arguments& book) {
     return iterator_handle(iterator);
 }
 
-// One field of one record from the iterator's data, converted by kind.
-bool integer_field(source_kind kind, const char* at, int field, npy_intp position, std::int64_t& out, bad_value& bad) {
+using loan_balance::loan_record;
+
+// One integer field of `count` records from a run of the iterator's data,
+// converted by kind: a tight loop for each kind. False at the first value
+// that cannot be converted, which `bad` names.
+bool gather_integers(source_kind kind, const char* at, npy_intp stride, npy_intp count, int field,
+                     npy_intp first_position, loan_record* records, bad_value& bad) {
+    std::int64_t loan_record::*const member = field == 0   ? &loan_record::principal
+                                              : field == 1 ? &loan_record::payment
+                                                           : &loan_record::years;
     switch (kind) {
-        case source_kind::signed_integer: std::memcpy(&out, at, sizeof out); return true;
-        case source_kind::unsigned_integer: {
-            std::uint64_t value = 0;
-            std::memcpy(&value, at, sizeof value);
-            if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                out = static_cast<std::int64_t>(value);
-                return true;
+        case source_kind::signed_integer:
+            for (npy_intp i = 0; i < count; ++i) std::memcpy(&(records[i].*member), at + i * stride, 8);
+            return true;
+        case source_kind::unsigned_integer:
+            for (npy_intp i = 0; i < count; ++i) {
+                std::uint64_t value = 0;
+                std::memcpy(&value, at + i * stride, sizeof value);
+                if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                    bad = {bad_value::kind::overflow, field, first_position + i, std::to_string(value)};
+                    return false;
+                }
+                records[i].*member = static_cast<std::int64_t>(value);
             }
-            bad = {bad_value::kind::overflow, field, position, std::to_string(value)};
-            return false;
-        }
-        case source_kind::real: {
-            double value = 0.0;
-            std::memcpy(&value, at, sizeof value);
-            return whole_number(value, field, position, out, bad);
-        }
-        case source_kind::object: {
-            PyObject* item = nullptr;
-            std::memcpy(&item, at, sizeof item);
-            return integer_of_object(item, field, position, out, bad);
-        }
+            return true;
+        case source_kind::real:
+            for (npy_intp i = 0; i < count; ++i) {
+                double value = 0.0;
+                std::memcpy(&value, at + i * stride, sizeof value);
+                if (!whole_number(value, field, first_position + i, records[i].*member, bad)) return false;
+            }
+            return true;
+        case source_kind::object:
+            for (npy_intp i = 0; i < count; ++i) {
+                PyObject* item = nullptr;
+                std::memcpy(&item, at + i * stride, sizeof item);
+                if (!integer_of_object(item, field, first_position + i, records[i].*member, bad)) return false;
+            }
+            return true;
     }
     return false;
 }
 
-bool rate_field_of(source_kind kind, const char* at, npy_intp position, double& out, bad_value& bad) {
+bool gather_rates(source_kind kind, const char* at, npy_intp stride, npy_intp count, npy_intp first_position,
+                  loan_record* records, bad_value& bad) {
     if (kind != source_kind::object) {
-        std::memcpy(&out, at, sizeof out);
+        for (npy_intp i = 0; i < count; ++i) std::memcpy(&records[i].rate, at + i * stride, sizeof(double));
         return true;
     }
-    PyObject* item = nullptr;
-    std::memcpy(&item, at, sizeof item);
-    return rate_of_object(item, position, out, bad);
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* item = nullptr;
+        std::memcpy(&item, at + i * stride, sizeof item);
+        if (!rate_of_object(item, first_position + i, records[i].rate, bad)) return false;
+    }
+    return true;
 }
 
 // Gathers, converts and computes the whole book into `balances`. Runs with
@@ -357,7 +377,7 @@ bool compute_book(book_arguments& book, double* balances, bad_value& bad, signal
     const npy_intp* const strides = NpyIter_GetInnerStrideArray(iterator.get());
     const npy_intp* const inner_size = NpyIter_GetInnerLoopSizePtr(iterator.get());
     const bool needs_gil = NpyIter_IterationNeedsAPI(iterator.get());
-    std::vector<loan_balance::loan_record> records(static_cast<std::size_t>(chunk_records));
+    std::vector<loan_record> records(static_cast<std::size_t>(chunk_records));
     npy_intp held = 0;
     npy_intp done = 0;  // records computed, in C order
     const auto compute_held = [&]() {
@@ -376,15 +396,20 @@ bool compute_book(book_arguments& book, double* balances, bad_value& bad, signal
     PyThreadState* const released = needs_gil ? nullptr : PyEval_SaveThread();
     bool good = true;
     do {
+        // A run of the iterator may end a chunk and begin the next.
         const npy_intp count = *inner_size;
-        for (npy_intp i = 0; i < count && good; ++i) {
-            loan_balance::loan_record& r = records[static_cast<std::size_t>(held)];
+        for (npy_intp offset = 0; good && offset < count;) {
+            const npy_intp n = std::min(count - offset, chunk_records - held);
+            loan_record* const into = records.data() + held;
             const npy_intp position = done + held;
-            good = integer_field(book.kinds[0], data[0] + i * strides[0], 0, position, r.principal, bad) &&
-                   integer_field(book.kinds[1], data[1] + i * strides[1], 1, position, r.payment, bad) &&
-                   integer_field(book.kinds[2], data[2] + i * strides[2], 2, position, r.years, bad) &&
-                   rate_field_of(book.kinds[3], data[3] + i * strides[3], position, r.rate, bad);
-            if (good && ++held == chunk_records) good = compute_held();
+            const auto at = [&](int field) { return data[field] + offset * strides[field]; };
+            good = gather_integers(book.kinds[0], at(0), strides[0], n, 0, position, into, bad) &&
+                   gather_integers(book.kinds[1], at(1), strides[1], n, 1, position, into, bad) &&
+                   gather_integers(book.kinds[2], at(2), strides[2], n, 2, position, into, bad) &&
+                   gather_rates(book.kinds[3], at(3), strides[3], n, position, into, bad);
+            held += n;
+            offset += n;
+            if (good && held == chunk_records) good = compute_held();
         }
     } while (good && next(iterator.get()));
     if (good && held > 0) good = compute_held();

@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
+"""What a Python user's loan book costs each way, in one run on one book.
+
+Usage: /usr/bin/python3 bench/python_bench.py BUILD_DIR [--records N] [--runs N]
+
+On one book of N mixed loans (1 to 40 years, rates 0 to 15 % with three
+decimals; a million by default) it times, medians of --runs:
+  - the module, loan_balance.balances, on the whole book;
+  - the C++ batch API (balances_of_records) on the whole book, from
+    BUILD_DIR/bench/batch_api_bench;
+  - numpy with the loans sorted by term, stepping a shrinking prefix;
+  - numpy stepping every loan with a mask per month, on the whole book
+    (--masked-records N for a slice: its rate per record falls as the
+    book outgrows the caches);
+  - a plain Python loop over the months, on a slice (--loop-records);
+and prints records per second, the module's ratio to each, and whether each
+way's balances are byte-identical to the module's on the records it did.
+The loop costs the same per record whatever the book's size, so its slice
+gives its rate. BUILD_DIR/python must hold the built module.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+parser.add_argument("build", nargs="?", default="build")
+parser.add_argument("--records", type=int, default=1_000_000)
+parser.add_argument("--runs", type=int, default=5)
+parser.add_argument("--masked-records", type=int, default=None)
+parser.add_argument("--loop-records", type=int, default=2_000)
+args = parser.parse_args()
+sys.path.insert(0, os.path.join(os.path.abspath(args.build), "python"))
+import loan_balance  # noqa: E402  (from the build named above)
+
+
+def make_book(n):
+    rng = np.random.default_rng(2026)
+    principal = rng.integers(10_000, 1_000_000, n)
+    payment = rng.integers(0, 10_000, n)
+    years = rng.integers(1, 41, n)
+    rate = np.round(rng.uniform(0, 15, n), 3)
+    return principal, payment, years, rate
+
+
+def sorted_prefix(principal, payment, years, rate):
+    """numpy, loans sorted by term, longest first: each month steps the prefix still running."""
+    order = np.argsort(-years, kind="stable")
+    balance = principal[order].astype(np.float64)
+    factor = (rate[order] + 1200.0) / 1200.0
+    pay = payment[order].astype(np.float64)
+    months = years[order] * 12
+    running = len(months)
+    for month in range(int(months.max(initial=0))):
+        while running > 0 and months[running - 1] <= month:
+            running -= 1
+        head = balance[:running]
+        np.multiply(head, factor[:running], out=head)
+        np.subtract(head, pay[:running], out=head)
+    result = np.empty_like(balance)
+    result[order] = balance
+    return result
+
+
+def masked(principal, payment, years, rate):
+    """numpy, every loan each month, a mask keeping those whose term is over."""
+    balance = principal.astype(np.float64)
+    factor = (rate + 1200.0) / 1200.0
+    pay = payment.astype(np.float64)
+    months = years * 12
+    for month in range(int(months.max(initial=0))):
+        stepped = balance * factor
+        stepped = stepped - pay
+        balance = np.where(months > month, stepped, balance)
+    return balance
+
+
+def python_loop(principal, payment, years, rate):
+    results = []
+    for p, pay, y, r in zip(principal.tolist(), payment.tolist(), years.tolist(), rate.tolist()):
+        factor = (r + 1200.0) / 1200.0
+        balance = float(p)
+        for _ in range(y * 12):
+            balance = balance * factor
+            balance = balance - pay
+        results.append(balance)
+    return np.array(results)
+
+
+def timed(function, *book):
+    seconds, result = [], None
+    for _ in range(args.runs):
+        start = time.perf_counter()
+        result = function(*book)
+        seconds.append(time.perf_counter() - start)
+    return statistics.median(seconds), result
+
+
+def batch_api(book, folder):
+    records = np.empty(len(book[0]), dtype=[("p", "i8"), ("pay", "i8"), ("y", "i8"), ("r", "f8")])
+    records["p"], records["pay"], records["y"], records["r"] = book
+    book_path, out_path = os.path.join(folder, "book.bin"), os.path.join(folder, "balances.bin")
+    records.tofile(book_path)
+    program = os.path.join(args.build, "bench", "batch_api_bench")
+    seconds = float(subprocess.run([program, book_path, str(args.runs), out_path], check=True,
+                                   capture_output=True, text=True).stdout)
+    return seconds, np.fromfile(out_path, dtype=np.float64)
+
+
+def main():
+    n = args.records
+    book = make_book(n)
+    print(f"{n} loans, 1-40 years (mean {book[2].mean():.1f}), rates 0-15 %; medians of {args.runs}; "
+          f"numpy {np.__version__}, Python {sys.version.split()[0]}")
+    module_seconds, reference = timed(loan_balance.balances, *book)
+    rows = [("loan_balance.balances (this module)", n, module_seconds, reference)]
+    with tempfile.TemporaryDirectory() as folder:
+        rows.append(("C++ batch API, balances_of_records", n, *batch_api(book, folder)))
+    rows.append(("numpy, sorted by term, shrinking prefix", n, *timed(sorted_prefix, *book)))
+    masked_n = min(n, args.masked_records or n)
+    rows.append((f"numpy, mask per month ({masked_n} loans)", masked_n,
+                 *timed(masked, *(column[:masked_n] for column in book))))
+    loop_n = min(n, args.loop_records)
+    rows.append((f"plain Python month loop ({loop_n} loans)", loop_n,
+                 *timed(python_loop, *(column[:loop_n] for column in book))))
+    module_rate = n / module_seconds
+    print(f"{'way':46} {'records/s':>12} {'module is':>10}  byte-identical")
+    for name, count, seconds, result in rows:
+        rate = count / seconds
+        same = result.tobytes() == reference[:count].tobytes()
+        print(f"{name:46} {rate:12.4g} {module_rate / rate:9.2f}x  {'yes' if same else 'NO'}")
+
+
+if __name__ == "__main__":
+    main()
