@@ -6,13 +6,15 @@
 // BOOK holds records as four native 8-byte fields each (principal, payment,
 // years as int64, rate as a double). Prints the median seconds of RUNS calls
 // of balances_of_records over the whole book, and writes the balances of the
-// last to BALANCES, native doubles.
+// last to BALANCES, native doubles. Each call gets a new array for its
+// balances, as a caller with a new book has to, and as the module returns.
 #include <loan_balance.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -28,17 +30,18 @@ int main(int argc, char** argv) {
            std::fread(&record.years, 8, 1, in) == 1 && std::fread(&record.rate, 8, 1, in) == 1)
         book.push_back(record);
     std::fclose(in);
-    std::vector<double> balances(book.size());
+    std::unique_ptr<double[]> balances;
     std::vector<double> seconds;
     for (int run = 0; run < std::atoi(argv[2]); ++run) {
         const auto start = std::chrono::steady_clock::now();
-        loan_balance::balances_of_records(book.data(), book.size(), balances.data());
+        balances.reset(new double[book.size()]);  // not zeroed, as numpy's empty arrays are not
+        loan_balance::balances_of_records(book.data(), book.size(), balances.get());
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(seconds.begin(), seconds.end());
     std::printf("%.6f\n", seconds.empty() ? 0.0 : seconds[seconds.size() / 2]);
     std::FILE* out = std::fopen(argv[3], "wb");
-    if (out == nullptr || std::fwrite(balances.data(), sizeof(double), balances.size(), out) != balances.size())
+    if (out == nullptr || !balances || std::fwrite(balances.get(), sizeof(double), book.size(), out) != book.size())
         return 2;
     return std::fclose(out) == 0 ? 0 : 2;
 }

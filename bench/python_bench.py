@@ -10,9 +10,9 @@ decimals; a million by default) it times, medians of --runs:
   - the C++ batch API (balances_of_records) on the whole book, from
     BUILD_DIR/bench/batch_api_bench;
   - numpy with the loans sorted by term, stepping a shrinking prefix;
-  - numpy stepping every loan with a mask per month, on the whole book
-    (--masked-records N for a slice: its rate per record falls as the
-    book outgrows the caches);
+  - numpy with a mask per month, as a boolean index and with np.where, on
+    the whole book (--masked-records N for a slice: their rate per record
+    falls as the book outgrows the caches);
   - a plain Python loop over the months, on a slice (--loop-records);
 and prints records per second, the module's ratio to each, and whether each
 way's balances are byte-identical to the module's on the records it did.
@@ -69,7 +69,21 @@ def sorted_prefix(principal, payment, years, rate):
 
 
 def masked(principal, payment, years, rate):
-    """numpy, every loan each month, a mask keeping those whose term is over."""
+    """numpy as a user first writes it: each month, the loans still running
+    picked out by a boolean mask and stepped."""
+    balance = principal.astype(np.float64)
+    factor = (rate + 1200.0) / 1200.0
+    pay = payment.astype(np.float64)
+    months = years * 12
+    for month in range(int(months.max(initial=0))):
+        running = months > month
+        balance[running] = balance[running] * factor[running] - pay[running]
+    return balance
+
+
+def masked_where(principal, payment, years, rate):
+    """The same with np.where: every loan stepped each month, the mask keeping
+    those whose term is over."""
     balance = principal.astype(np.float64)
     factor = (rate + 1200.0) / 1200.0
     pay = payment.astype(np.float64)
@@ -124,17 +138,17 @@ def main():
         rows.append(("C++ batch API, balances_of_records", n, *batch_api(book, folder)))
     rows.append(("numpy, sorted by term, shrinking prefix", n, *timed(sorted_prefix, *book)))
     masked_n = min(n, args.masked_records or n)
-    rows.append((f"numpy, mask per month ({masked_n} loans)", masked_n,
-                 *timed(masked, *(column[:masked_n] for column in book))))
+    for name, way in (("numpy, mask per month, boolean index", masked), ("numpy, mask per month, np.where", masked_where)):
+        rows.append((f"{name} ({masked_n})", masked_n, *timed(way, *(column[:masked_n] for column in book))))
     loop_n = min(n, args.loop_records)
     rows.append((f"plain Python month loop ({loop_n} loans)", loop_n,
                  *timed(python_loop, *(column[:loop_n] for column in book))))
     module_rate = n / module_seconds
-    print(f"{'way':46} {'records/s':>12} {'module is':>10}  byte-identical")
+    print(f"{'way':52} {'records/s':>12} {'module is':>10}  byte-identical")
     for name, count, seconds, result in rows:
         rate = count / seconds
         same = result.tobytes() == reference[:count].tobytes()
-        print(f"{name:46} {rate:12.4g} {module_rate / rate:9.2f}x  {'yes' if same else 'NO'}")
+        print(f"{name:52} {rate:12.4g} {module_rate / rate:9.2f}x  {'yes' if same else 'NO'}")
 
 
 if __name__ == "__main__":

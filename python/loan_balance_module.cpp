@@ -350,6 +350,25 @@ bool gather_integers(source_kind kind, const char* at, npy_intp stride, npy_intp
     return false;
 }
 
+// The common book, three int64 columns and a float64 one (numpy's own
+// dtypes, or numpy's buffers after a cast), needs no conversion: its records
+// are written whole in one pass, where a pass for each field would write
+// every record four times.
+bool plain_book(const source_kind* kinds) {
+    return kinds[0] == source_kind::signed_integer && kinds[1] == source_kind::signed_integer &&
+           kinds[2] == source_kind::signed_integer && kinds[3] == source_kind::real;
+}
+
+void gather_plain(char* const* at, const npy_intp* stride, npy_intp count, loan_record* records) {
+    for (npy_intp i = 0; i < count; ++i) {
+        loan_record& r = records[i];
+        std::memcpy(&r.principal, at[0] + i * stride[0], 8);
+        std::memcpy(&r.payment, at[1] + i * stride[1], 8);
+        std::memcpy(&r.years, at[2] + i * stride[2], 8);
+        std::memcpy(&r.rate, at[3] + i * stride[3], 8);
+    }
+}
+
 bool gather_rates(source_kind kind, const char* at, npy_intp stride, npy_intp count, npy_intp first_position,
                   loan_record* records, bad_value& bad) {
     if (kind != source_kind::object) {
@@ -377,6 +396,7 @@ bool compute_book(book_arguments& book, double* balances, bad_value& bad, signal
     const npy_intp* const strides = NpyIter_GetInnerStrideArray(iterator.get());
     const npy_intp* const inner_size = NpyIter_GetInnerLoopSizePtr(iterator.get());
     const bool needs_gil = NpyIter_IterationNeedsAPI(iterator.get());
+    const bool plain = plain_book(book.kinds);
     std::vector<loan_record> records(static_cast<std::size_t>(chunk_records));
     npy_intp held = 0;
     npy_intp done = 0;  // records computed, in C order
@@ -403,10 +423,15 @@ bool compute_book(book_arguments& book, double* balances, bad_value& bad, signal
             loan_record* const into = records.data() + held;
             const npy_intp position = done + held;
             const auto at = [&](int field) { return data[field] + offset * strides[field]; };
-            good = gather_integers(book.kinds[0], at(0), strides[0], n, 0, position, into, bad) &&
-                   gather_integers(book.kinds[1], at(1), strides[1], n, 1, position, into, bad) &&
-                   gather_integers(book.kinds[2], at(2), strides[2], n, 2, position, into, bad) &&
-                   gather_rates(book.kinds[3], at(3), strides[3], n, position, into, bad);
+            if (plain) {
+                char* const from[4] = {at(0), at(1), at(2), at(3)};
+                gather_plain(from, strides, n, into);
+            } else {
+                good = gather_integers(book.kinds[0], at(0), strides[0], n, 0, position, into, bad) &&
+                       gather_integers(book.kinds[1], at(1), strides[1], n, 1, position, into, bad) &&
+                       gather_integers(book.kinds[2], at(2), strides[2], n, 2, position, into, bad) &&
+                       gather_rates(book.kinds[3], at(3), strides[3], n, position, into, bad);
+            }
             held += n;
             offset += n;
             if (good && held == chunk_records) good = compute_held();
