@@ -127,3 +127,10 @@ def filter_partition(program, text):
     terminating record added, as a pipe would run it: its result lines."""
     result = subprocess.run([program], input=text + b"0 0 0 0\n", capture_output=True, check=True)
     return result.stderr
+
+
+def balances_of_file(path):
+    """A file of whole records, read by the worker exactly as the program reads it."""
+    import loan_balance
+    with open(path, "rb") as text:
+        return loan_balance.balances(*loan_balance.read_book(text))

@@ -14,7 +14,8 @@ pytest.importorskip("distributed")
 dd = pytest.importorskip("dask.dataframe")
 loan_balance = pytest.importorskip("loan_balance")
 
-from local_cluster import LocalCluster, dask_command, filter_partition, partition_balances  # noqa: E402
+from local_cluster import (LocalCluster, balances_of_file, dask_command, filter_partition,  # noqa: E402
+                           partition_balances)
 
 if dask_command() is None:
     pytest.skip("the dask command is not installed", allow_module_level=True)
@@ -112,16 +113,23 @@ def test_a_worker_killed_halfway_loses_and_doubles_nothing(book):
         assert client.scheduler_info()["workers"].keys() == {survivor}
 
 
-def test_the_program_piped_partitions_of_text(book):
+def test_text_partitions_read_by_the_workers_and_piped_through_the_program(book, tmp_path):
     if PROGRAM is None:
         pytest.skip("LOAN_BALANCE_PROGRAM does not name the program")
-    frame, _ = book
+    frame, expected = book
     text = "".join(f"{p} {pay} {y} {r!r}\n" for p, pay, y, r in frame.itertuples(index=False)).encode()
     lines = text.splitlines(keepends=True)
     step = len(lines) // PARTITIONS
     pieces = [b"".join(lines[i * step:(i + 1) * step if i < PARTITIONS - 1 else len(lines)]) for i in range(PARTITIONS)]
+    files = []
+    for i, piece in enumerate(pieces):
+        files.append(str(tmp_path / f"part-{i:03}"))
+        with open(files[-1], "wb") as part:
+            part.write(piece)
     one_run = filter_partition(PROGRAM, text)
     with LocalCluster(workers=2, module_dir=MODULE_DIR) as cluster, cluster.client() as client:
         outputs = gathered(client, client.map(filter_partition, [PROGRAM] * PARTITIONS, pieces, pure=False))
+        read = gathered(client, client.map(balances_of_file, files, pure=False))
     assert b"".join(outputs) == one_run
+    assert np.concatenate(read).tobytes() == expected.tobytes()
     assert len(one_run.splitlines()) == RECORDS
