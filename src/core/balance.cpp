@@ -7,7 +7,7 @@
 
 namespace loan_balance {
 
-double balance_of(const loan_record& record, work_meter& meter) {
+double metered_balance(const loan_record& record, work_meter& meter) {
     const month_count months = term_months(record);
     const double principal = static_cast<double>(record.principal);
     if (months <= 0) return principal;
@@ -20,12 +20,12 @@ double balance_of(const loan_record& record, work_meter& meter) {
 
 double balance_after_term(const loan_record& record) {
     work_meter never = unstoppable();
-    return balance_of(record, never);
+    return metered_balance(record, never);
 }
 
 bool balance_after_term(const loan_record& record, const stop_check& check, double& balance) {
     work_meter meter = asking(check);
-    const double result = balance_of(record, meter);
+    const double result = metered_balance(record, meter);
     if (meter.stopped) return false;
     balance = result;
     return true;

@@ -19,7 +19,7 @@ inline constexpr month_count plain_term_limit = 4096;
 
 // balance_after_term, its work counted on `meter`; the result means nothing
 // once the meter has said stop.
-double balance_of(const loan_record& record, work_meter& meter);
+double metered_balance(const loan_record& record, work_meter& meter);
 
 // The rule behind is_terminating_record, inline for the reader's hot loop.
 inline bool ends_run(const loan_record& record) {

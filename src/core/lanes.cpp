@@ -232,7 +232,7 @@ void step_window(const loan_record* records, std::size_t count, double* balances
         if (years <= 0) {
             balances[i] = static_cast<double>(records[i].principal);  // no month to step
         } else if (years > longest_stepped_years) {
-            balances[i] = balance_of(records[i], meter);
+            balances[i] = metered_balance(records[i], meter);
         } else {
             ++starts[first_slot(years) + counter + 1];
         }
