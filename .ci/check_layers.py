@@ -11,6 +11,18 @@ import sys
 
 RANK = {"platform": 0, "core": 1, "text": 1, "reader": 2, "filter": 3}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
+GUARD = re.compile(r'^#ifndef (\w+)\n#define (\w+)\n', re.MULTILINE)
+
+
+def guard_fault(layer, name, text):
+    """What is wrong with a header's include guard, or None."""
+    want = f"LOAN_BALANCE_{layer}_{name[:-2]}_H".upper()
+    found = GUARD.search(text)
+    if found is None:
+        return f"{layer}/{name} has no include guard {want}"
+    if found.group(1) != want or found.group(2) != want:
+        return f"{layer}/{name} has the include guard {found.group(1)}, not {want}"
+    return None
 
 
 def violations(src):
@@ -26,6 +38,8 @@ def violations(src):
             path = os.path.join(folder, name)
             with open(path, encoding="utf-8") as source:
                 text = source.read()
+            if name.endswith(".h") and (fault := guard_fault(layer, name, text)):
+                found.append(fault)
             for header in INCLUDE.findall(text):
                 target = header.split("/")[0] if "/" in header else None
                 if target is None or target not in RANK:
@@ -42,7 +56,8 @@ def main():
         print(line)
     if found:
         sys.exit(1)
-    print("includes point down the layers: filter, reader, then core and text, then platform")
+    print("includes point down the layers (filter, reader, then core and text, then platform), "
+          "and every guard is named for its header")
 
 
 if __name__ == "__main__":

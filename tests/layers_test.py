@@ -29,6 +29,9 @@ class Layers(unittest.TestCase):
             ("text/writer.cpp", '#include "core/month.h"\n', "core is not below text"),
             ("platform/platform.h", '#include "text/characters.h"\n', "text is not below platform"),
             ("tools/x.h", "", "not a known layer"),
+            ("text/digits.h", "#ifndef LOAN_BALANCE_DIGITS_H\n#define LOAN_BALANCE_DIGITS_H\n#endif\n",
+             "has the include guard LOAN_BALANCE_DIGITS_H, not LOAN_BALANCE_TEXT_DIGITS_H"),
+            ("core/steps.h", "inline int f() { return 1; }\n", "core/steps.h has no include guard"),
         ]
         for path, text, message in cases:
             with tempfile.TemporaryDirectory() as src:
@@ -42,7 +45,8 @@ class Layers(unittest.TestCase):
     def test_downward_includes_pass(self):
         with tempfile.TemporaryDirectory() as src:
             for path, text in [("filter/a.cpp", '#include "core/b.h"\n#include "text/c.h"\n#include "filter/a.h"\n'),
-                               ("core/b.h", '#include "platform/platform.h"\n#include "core/d.h"\n')]:
+                               ("core/b.h", '#ifndef LOAN_BALANCE_CORE_B_H\n#define LOAN_BALANCE_CORE_B_H\n'
+                                            '#include "platform/platform.h"\n#include "core/d.h"\n#endif\n')]:
                 os.makedirs(os.path.join(src, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(src, path), "w") as source:
                     source.write(text)

@@ -158,8 +158,9 @@ struct record_read {
 // after them is not seen, only after the batch's last.
 inline constexpr std::uint64_t inside_batch = UINT64_MAX;
 
-// As the run loop reads: whole records from the structural pass while it
-// takes them (`batch` at most at a time), else one record item by item.
+// As the run loop reads, through the reader's one entry: whole records from
+// the structural pass while it takes them (`batch` at most at a time), else
+// one record item by item.
 inline std::vector<record_read> records_as_the_run_reads(std::string_view text, std::size_t split, bool byte_by_byte,
                                                          std::size_t batch = 4) {
     split_text pieces{text, split, byte_by_byte, 0};
@@ -168,13 +169,10 @@ inline std::vector<record_read> records_as_the_run_reads(std::string_view text, 
     std::vector<record_read> reads;
     std::vector<loan_record> taken(batch);
     for (;;) {
-        const std::size_t count = read_records_structurally(*source, taken.data(), batch, INT64_MAX);
+        const std::size_t count = read_records(*source, taken.data(), batch, INT64_MAX);
+        if (count == 0) return reads;
         for (std::size_t i = 0; i < count; ++i)
             reads.push_back({taken[i], i + 1 == count ? bytes_consumed(*source) : inside_batch});
-        if (count != 0) continue;
-        loan_record record{};
-        if (!read_record(*source, record)) return reads;
-        reads.push_back({record, bytes_consumed(*source)});
     }
 }
 

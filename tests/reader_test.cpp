@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "reader/byte_classes.h"
 #include "reader_reference.h"
 #include "test_support.h"
 #include "text/decimal_to_double.h"
 #include "text/eight_digits.h"
+#include "text/short_rate.h"
 
 namespace loan_balance {
 namespace {
@@ -552,10 +554,21 @@ TEST(Reader, RecordsMatchTheBytewisePathAtEverySplit) {
     }
 }
 
+std::size_t structurally_read(const std::string& text, std::int64_t stop_after_years) {
+    const std::string padded = text + std::string(70, ' ');
+    split_text pieces{padded, SIZE_MAX, false, 0};
+    auto source = std::make_unique<byte_source>();
+    start_byte_source(*source, fill_from_split_text, &pieces);
+    if (!refill(*source)) return 0;
+    loan_record records[8];
+    return read_records_structurally(*source, records, 8, stop_after_years);
+}
+
 // The structural pass stops after a record that ends the run or has a long
-// term, so that the run loop sees it last.
-TEST(Reader, StructuralPassStopsAfterRecordsThatNeedTheirOwnTurn) {
-    if constexpr (!little_endian) GTEST_SKIP() << "the structural pass reads little-endian words only";
+// term, so that the run loop sees it last, and takes rates up to the short
+// rate's length, no longer.
+TEST(Reader, StructuralPassStopsAfterRecordsThatNeedTheirOwnTurnAndAtLongRates) {
+    static_assert(short_rate_length == 8, "the cases below are written for rates of 8 bytes");
     const struct {
         std::string text;
         std::size_t records;
@@ -563,15 +576,34 @@ TEST(Reader, StructuralPassStopsAfterRecordsThatNeedTheirOwnTurn) {
         {"1 1 1 1\n1 1 20 1\n1 1 1 1\n", 2},  // a term past the limit of 10 years
         {"1 1 1 1\n0 0 0 0\n1 1 1 1\n", 2},   // the end of the run
         {"1 1 1 1\n1 1 10 1\n1 1 1 1\n", 3},  // a term at the limit
+        {"1 1 1 12345678\n", 1},              // eight digits
+        {"1 1 1 1234.567\n", 1},              // seven around a point
+        {"1 1 1 123456789\n", 0},             // one byte too many
+        {"1 1 1 1234.5678\n", 0},
     };
-    for (const auto& c : cases) {
-        const std::string text = c.text + std::string(70, ' ');
-        split_text pieces{text, SIZE_MAX, false, 0};
-        auto source = std::make_unique<byte_source>();
-        start_byte_source(*source, fill_from_split_text, &pieces);
-        ASSERT_TRUE(refill(*source));
-        loan_record records[8];
-        EXPECT_EQ(read_records_structurally(*source, records, 8, 10), c.records) << quoted(c.text);
+    for (const auto& c : cases) EXPECT_EQ(structurally_read(c.text, 10), c.records) << quoted(c.text);
+}
+
+// A short rate of every length up to the limit, with its point in every
+// place or none, is what strtod reads from its text, bit for bit.
+TEST(Reader, ShortRatesAreWhatStrtodReads) {
+    std::mt19937_64 random(11);
+    for (int length = 1; length <= short_rate_length; ++length) {
+        for (int point = 0; point <= length; ++point) {
+            if (point < length && length < 2) continue;  // a point needs a digit
+            for (int trial = 0; trial < 300; ++trial) {
+                unsigned char text[9] = {};
+                for (int i = 0; i < length; ++i) text[i] = static_cast<unsigned char>('0' + random() % 10);
+                if (point < length) text[point] = '.';
+                const short_rate_digits rate = digits_of_short_rate(load_eight(text), length, point);
+                const double value = short_rate_value(eight_digits_value(rate.digits), rate.fraction_digits);
+                const double want = std::strtod(reinterpret_cast<const char*>(text), nullptr);
+                ASSERT_TRUE(same_bits(value, want)) << reinterpret_cast<const char*>(text);
+                // The buffered reader gives the same: its window is held.
+                const std::string item(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+                ASSERT_TRUE(same_bits(reader_real(item + std::string(item_window, ' ')).real, want)) << item;
+            }
+        }
     }
 }
 
@@ -605,7 +637,6 @@ TEST(Reader, ClassifiesEveryByteAsTheCharacterClassesDoInTheWiderCompares) {
 // Two runs of digits merged side by side give what strtoull reads from
 // their text, for every length and every digit in every place.
 TEST(Reader, MergesTwoRunsOfDigitsAsStrtoullReadsThem) {
-    if constexpr (!little_endian) GTEST_SKIP() << "words of digits are read on little-endian targets only";
     std::mt19937_64 random(17);
     for (int count = 1; count <= 8; ++count) {
         for (int trial = 0; trial < 2000; ++trial) {

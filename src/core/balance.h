@@ -13,9 +13,24 @@
 
 namespace loan_balance {
 
-// Terms up to this many months are stepped plainly; past it the engine
-// looks for settled balances and exact jumps.
+// A record's term decides how its months are found. From the shortest:
+// 1. Up to longest_lane_years (341 years, 4092 months): every month stepped,
+//    in vector lanes beside the other records of a window
+//    (balances_of_records). Lanes take whole years, so this is the longest
+//    whole number of years within the next regime.
+// 2. Up to plain_term_limit (4096 months): every month stepped, one after
+//    another, for a record alone (balance_after_term, and in lanes' windows
+//    the records past regime 1).
+// 3. Past it, the long-term engine (step_months_fast) looks for settled
+//    balances, repeats and exact jumps: from microseconds to a minute.
+// The program adds one bound of its own above these, in its run loop
+// (computed_alone_past_years): past 2^16 months a record may take long, so
+// it is computed alone, after every line before it is written.
 inline constexpr month_count plain_term_limit = 4096;
+inline constexpr auto longest_lane_years = static_cast<std::int64_t>(plain_term_limit / 12);
+static_assert(month_count{longest_lane_years} * 12 <= plain_term_limit &&
+                  month_count{longest_lane_years + 1} * 12 > plain_term_limit,
+              "lanes take the longest whole number of years that plain runs take");
 
 // balance_after_term, its work counted on `meter`; the result means nothing
 // once the meter has said stop.

@@ -121,9 +121,8 @@ void hold_lane(record_group& group, std::size_t lane) {
 // window's last group, the one left part empty, is the quickest.
 static_assert(lanes_window_size <= std::numeric_limits<std::uint16_t>::max(),
               "a window's indices and counts are 16 bits");
-// Lanes step every month, as terms up to the plain limit are stepped alone.
-constexpr auto longest_stepped_years = static_cast<std::int64_t>(plain_term_limit / 12);
-static_assert(month_count{longest_stepped_years} * 12 <= plain_term_limit);
+// Lanes step every month of terms up to longest_lane_years (balance.h).
+constexpr std::int64_t longest_stepped_years = longest_lane_years;
 
 // Records of one term come in runs (a book of thirty-year loans is one run),
 // and a single counter per term makes each record's count wait on the one
@@ -194,7 +193,14 @@ std::uint64_t step_groups(const loan_record* records, const std::uint16_t* order
     std::uint64_t group_months = 0;
     if (count == 0) return group_months;
     record_group buffers[2];
-    lane_handover first_in{records, order, 0, order, std::min(group_size, count), &buffers[0], balances, 0};
+    lane_handover first_in{.records = records,
+                           .finished = order,
+                           .finished_members = 0,
+                           .next = order,
+                           .next_members = std::min(group_size, count),
+                           .buffer = &buffers[0],
+                           .balances = balances,
+                           .lane = 0};
     finish_handover(first_in);
     const std::uint16_t* finished = order;  // the group whose balances the other buffer holds
     std::size_t finished_members = 0;
@@ -204,14 +210,28 @@ std::uint64_t step_groups(const loan_record* records, const std::uint16_t* order
         const std::size_t next = first + members;
         const std::size_t next_members = std::min(group_size, count - next);
         record_group& other = buffers[1 - current];
-        lane_handover between{records, finished, finished_members, order + next, next_members, &other, balances, 0};
+        lane_handover between{.records = records,
+                              .finished = finished,
+                              .finished_members = finished_members,
+                              .next = order + next,
+                              .next_members = next_members,
+                              .buffer = &other,
+                              .balances = balances,
+                              .lane = 0};
         step_through_terms(records, order, slot_begins, first, members, buffers[current], between);
         group_months += static_cast<std::uint64_t>(records[order[first]].years) * 12;  // longest first
         finish_handover(between);
         finished = order + first;
         finished_members = members;
     }
-    lane_handover last_out{records, finished, finished_members, order, 0, &buffers[1 - current], balances, 0};
+    lane_handover last_out{.records = records,
+                           .finished = finished,
+                           .finished_members = finished_members,
+                           .next = order,
+                           .next_members = 0,
+                           .buffer = &buffers[1 - current],
+                           .balances = balances,
+                           .lane = 0};
     finish_handover(last_out);
     return group_months;
 }

@@ -7,14 +7,16 @@
 namespace loan_balance {
 namespace {
 
-// The walk's three choices, as template arguments: the way m moves through
-// the levels, the way the factor moves a balance, and the grid walked on.
-constexpr int falling = -1;
-constexpr int rising = 1;
-constexpr int decays = -1;
-constexpr int grows = 1;
-constexpr int every_significand = 0;
-constexpr int even_significands = 1;  // a payment with half a unit rounds each month to even
+// The walk's three choices, as template arguments of three types, so that a
+// swapped argument does not compile: the way m moves through the levels, the
+// way the factor moves a balance, and the grid walked on. Their values are
+// the signs and shifts the arithmetic uses.
+enum class walk_motion : int { falling = -1, rising = 1 };
+enum class factor_direction : int { decays = -1, grows = 1 };
+enum class walk_grid : int {
+    every_significand = 0,
+    even_significands = 1,  // a payment with half a unit rounds each month to even
+};
 
 // What a month from level d adds to m: to the product, and in all once the
 // payment is taken off. With half a unit of payment the difference rounds to
@@ -57,8 +59,10 @@ std::int64_t grid_point(std::int64_t low, int grid) { return (low + grid) >> gri
 // the levels that pass form one unbroken run from the start: the stride
 // moves monotonically with the level, and the edges move by the length of a
 // level while the steps move by one or less.
-template <int motion, int grid>
+template <walk_motion moving, walk_grid on>
 bool crossable(std::int64_t e, const frame& f, factor_offset factor, const frame_payment& payment) {
+    constexpr int motion = static_cast<int>(moving);
+    constexpr int grid = static_cast<int>(on);
     if (e < 1) return false;  // level 0 earns nothing: a constant run covers it
     const std::int64_t units = factor.units;
     const level_steps steps = steps_in_level(e, factor, payment);
@@ -71,14 +75,15 @@ bool crossable(std::int64_t e, const frame& f, factor_offset factor, const frame
 
 // The last level of the unbroken run of crossable ones from level d (which
 // is crossable) in the direction of motion, by bisection.
-template <int motion, int grid>
+template <walk_motion moving, walk_grid on>
 std::int64_t last_crossable(std::int64_t d, const frame& f, factor_offset factor, const frame_payment& payment) {
+    constexpr int motion = static_cast<int>(moving);
     // Rising, levels end where interest reaches the units: beyond the binade.
     std::int64_t good = d;
     std::int64_t bad = motion < 0 ? 0 : factor.units + 2;
     while (bad - good > 1 || good - bad > 1) {
         const std::int64_t middle = good + (bad - good) / 2;
-        if (crossable<motion, grid>(middle, f, factor, payment)) {
+        if (crossable<moving, on>(middle, f, factor, payment)) {
             good = middle;
         } else {
             bad = middle;
@@ -108,8 +113,9 @@ struct walk_rules {
 
 // The grid point where the next level is entered, stride - carry deep
 // (depth 1 is the edge point itself: rising, the level's bottom, hence - 1).
-template <int motion>
+template <walk_motion moving>
 std::int64_t entered(std::int64_t edge, std::int64_t stride, std::int64_t carry) {
+    constexpr int motion = static_cast<int>(moving);
     return motion < 0 ? edge - (stride - carry) : edge + (stride - carry) - 1;
 }
 
@@ -117,8 +123,11 @@ std::int64_t entered(std::int64_t edge, std::int64_t stride, std::int64_t carry)
 // rules, at most `most` months. Returns the months crossed and the grid
 // point they end at: inside a level when they run out, or at the entry to
 // the level after the last.
-template <int motion, int direction, int grid>
+template <walk_motion moving, factor_direction moved, walk_grid on>
 month_run cross_levels(const walk_state& state, const walk_rules& rules, std::int64_t most) {
+    constexpr int motion = static_cast<int>(moving);
+    constexpr int direction = static_cast<int>(moved);
+    constexpr int grid = static_cast<int>(on);
     // Copies, so that the whole state can live in registers.
     std::int64_t d = state.d;
     std::int64_t boundary_quotient = state.boundary.quotient;
@@ -175,7 +184,7 @@ month_run cross_levels(const walk_state& state, const walk_rules& rules, std::in
             --months;
         }
         if (months >= left) {
-            const std::int64_t end = entered<motion>(edge, stride, carry) + motion * left * next_stride;
+            const std::int64_t end = entered<moving>(edge, stride, carry) + motion * left * next_stride;
             return {most, end, motion * (next - state.d)};  // out of state.d and up to next
         }
         left -= months;
@@ -185,17 +194,19 @@ month_run cross_levels(const walk_state& state, const walk_rules& rules, std::in
         carry = next_carry;
     }
     // Boundaries crossed: out of state.d, and out of each level after it up to d.
-    return {most - left, entered<motion>(edge, stride, carry), motion * (d - state.d) + 1};
+    return {most - left, entered<moving>(edge, stride, carry), motion * (d - state.d) + 1};
 }
 
 // The first level, entered wherever f.m is, then cross_levels.
-template <int motion, int direction, int grid>
+template <walk_motion moving, factor_direction moved, walk_grid on>
 month_run walk(const frame& f, factor_offset factor, const frame_payment& payment, std::int64_t most,
                std::int64_t most_levels) {
+    constexpr int motion = static_cast<int>(moving);
+    constexpr int grid = static_cast<int>(on);
     const std::int64_t units = factor.units;
     const std::int64_t start = f.m >> grid;
     const std::int64_t d = interest_of(f.m, units);
-    if (!crossable<motion, grid>(d, f, factor, payment)) return {0, f.m};
+    if (!crossable<moving, on>(d, f, factor, payment)) return {0, f.m};
     const level_boundary below = boundary_of_level(d, units);
     const level_boundary above = boundary_of_level(d + 1, units);
     const std::int64_t bottom = grid_point(low_of(below), grid);
@@ -214,11 +225,26 @@ month_run walk(const frame& f, factor_offset factor, const frame_payment& paymen
                            length / stride};
     // Any level of the unbroken run may be the last: the walk then ends at
     // the entry to the one after it.
-    const std::int64_t last = last_crossable<motion, grid>(d, f, factor, payment);
+    const std::int64_t last = last_crossable<moving, on>(d, f, factor, payment);
     const std::int64_t last_allowed = motion < 0 ? std::max(last, d - most_levels) : std::min(last, d + most_levels);
     const walk_rules rules{units, two_53 / units, two_53 % units, payment.whole, last_allowed};
-    const month_run crossed = cross_levels<motion, direction, grid>(state, rules, most - first_months);
+    const month_run crossed = cross_levels<moving, moved, on>(state, rules, most - first_months);
     return {first_months + crossed.months, crossed.m << grid, crossed.levels};
+}
+
+// The walk's instance for the factor's direction and the payment's grid.
+template <walk_motion moving, factor_direction moved>
+month_run walk_on_grid(const frame& f, factor_offset factor, const frame_payment& payment, std::int64_t most,
+                       std::int64_t most_levels) {
+    return payment.half ? walk<moving, moved, walk_grid::even_significands>(f, factor, payment, most, most_levels)
+                        : walk<moving, moved, walk_grid::every_significand>(f, factor, payment, most, most_levels);
+}
+
+template <walk_motion moving>
+month_run walk_moving(const frame& f, factor_offset factor, const frame_payment& payment, std::int64_t most,
+                      std::int64_t most_levels, bool growth) {
+    return growth ? walk_on_grid<moving, factor_direction::grows>(f, factor, payment, most, most_levels)
+                  : walk_on_grid<moving, factor_direction::decays>(f, factor, payment, most, most_levels);
 }
 
 }  // namespace
@@ -256,20 +282,8 @@ month_run walk_levels(const frame& f, factor_offset factor, const frame_payment&
     if (result == 0) return {0, f.m};
     const bool falls = result < 0;
     const bool growth = factor.direction > 0;
-    if (payment.half) {
-        if (falls) {
-            return growth ? walk<falling, grows, even_significands>(f, factor, payment, most, most_levels)
-                          : walk<falling, decays, even_significands>(f, factor, payment, most, most_levels);
-        }
-        return growth ? walk<rising, grows, even_significands>(f, factor, payment, most, most_levels)
-                      : walk<rising, decays, even_significands>(f, factor, payment, most, most_levels);
-    }
-    if (falls) {
-        return growth ? walk<falling, grows, every_significand>(f, factor, payment, most, most_levels)
-                      : walk<falling, decays, every_significand>(f, factor, payment, most, most_levels);
-    }
-    return growth ? walk<rising, grows, every_significand>(f, factor, payment, most, most_levels)
-                  : walk<rising, decays, every_significand>(f, factor, payment, most, most_levels);
+    return falls ? walk_moving<walk_motion::falling>(f, factor, payment, most, most_levels, growth)
+                 : walk_moving<walk_motion::rising>(f, factor, payment, most, most_levels, growth);
 }
 
 }  // namespace loan_balance

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Result lines collected in a fixed buffer and written to a descriptor.
-#ifndef LOAN_BALANCE_WRITE_RESULTS_H
-#define LOAN_BALANCE_WRITE_RESULTS_H
+#ifndef LOAN_BALANCE_FILTER_RESULT_BUFFER_H
+#define LOAN_BALANCE_FILTER_RESULT_BUFFER_H
 
 #include <cstddef>
 

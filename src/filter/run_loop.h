@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The filter's only loop: records in, one result line per record out.
-#ifndef LOAN_BALANCE_RUN_LOOP_H
-#define LOAN_BALANCE_RUN_LOOP_H
+#ifndef LOAN_BALANCE_FILTER_RUN_LOOP_H
+#define LOAN_BALANCE_FILTER_RUN_LOOP_H
 
 namespace loan_balance {
 

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the compiler and the target offer, decided here and nowhere else.
 // Every choice has a portable fallback that gives the same bits.
-#ifndef LOAN_BALANCE_PLATFORM_H
-#define LOAN_BALANCE_PLATFORM_H
+#ifndef LOAN_BALANCE_PLATFORM_PLATFORM_H
+#define LOAN_BALANCE_PLATFORM_PLATFORM_H
 
 #include <bit>
 #include <cfloat>
 #include <climits>
 #include <cstddef>
 #include <cstdint>  // brings in the C library's own macros, __GLIBC__ among them
-#include <cstring>
 
-// Bytes are classified, and digits merged, sixteen at a time with SSE2.
+// Bytes are classified, and digits merged, sixteen at a time with SSE2 (the
+// kernels are the text layer's and the reader's; the choice is made here).
 #if defined(__SSE2__) && !defined(LOAN_BALANCE_NO_VECTOR_EXTENSION)
 #define LOAN_BALANCE_SSE2
 #include <emmintrin.h>
@@ -49,8 +49,22 @@ using int128 = two_word_int;
 using uint128 = two_word_uint;
 #endif
 
-// Eight digits at a time are read from one 64-bit load, byte 0 first.
+// Words of text hold byte 0 in their low byte, whatever the target's order.
 inline constexpr bool little_endian = std::endian::native == std::endian::little;
+
+// A word loaded from memory, as little-endian: a big-endian target reverses
+// its bytes, in one instruction where the compiler has one, so that every
+// word of text has byte 0 low on every target.
+inline std::uint64_t as_little_endian(std::uint64_t word) {
+    if constexpr (little_endian) return word;
+#if defined(__GNUC__)
+    return __builtin_bswap64(word);
+#else
+    std::uint64_t reversed = 0;
+    for (int i = 0; i < 8; ++i) reversed |= ((word >> (8 * i)) & 0xff) << (8 * (7 - i));
+    return reversed;
+#endif
+}
 
 // x < 0 ? wrapped : x, as a conditional move. Compilers turn the plain
 // expression into a branch, which guesses wrong half the time when the sign
@@ -74,79 +88,6 @@ inline int lowest_set_bit(std::uint64_t bits) {
     return __builtin_ctzll(bits);
 #else
     return std::countr_zero(bits);
-#endif
-}
-
-// Bit i of each mask stands for at[i], for the 64 bytes from `at`: white
-// space holds the bytes 9 to 13 and 32 (the C locale's white space), digits
-// the bytes '0' to '9'. SSE2, which every x86-64 has, classifies sixteen
-// bytes per compare; elsewhere byte by byte, with the same bits.
-inline constexpr std::size_t classified_bytes = 64;
-
-struct byte_classes {
-    std::uint64_t white_space;
-    std::uint64_t digits;
-};
-
-inline byte_classes classify_bytes(const unsigned char* at) {
-    byte_classes classes{0, 0};
-#if defined(LOAN_BALANCE_SSE2)
-    for (std::size_t i = 0; i < 4; ++i) {
-        __m128i bytes;
-        std::memcpy(&bytes, at + 16 * i, sizeof bytes);
-        // b in low..high, as one signed compare: adding -128 - low moves
-        // the range to the bottom of the signed bytes, and nothing else there.
-        const auto in_range = [&bytes](char low, char high) {
-            const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(-128 - low)));
-            return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (high - low) + 1)));
-        };
-        const __m128i spaces = _mm_or_si128(in_range('\t', '\r'), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
-        classes.white_space |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(spaces))} << (16 * i);
-        classes.digits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(in_range('0', '9')))} << (16 * i);
-    }
-#else
-    for (std::size_t i = 0; i < classified_bytes; ++i) {
-        const unsigned b = at[i];
-        classes.white_space |= std::uint64_t{b == ' ' || (b >= '\t' && b <= '\r')} << i;
-        classes.digits |= std::uint64_t{b >= '0' && b <= '9'} << i;
-    }
-#endif
-    return classes;
-}
-
-// The value of eight decimal digits, each a byte of 0 to 9 in a word, the
-// first in the low byte: pairs, quads and octets are merged in the word.
-// Each byte becomes d0 * 10 + d1, then each 16-bit lane d01 * 100 + d23,
-// then the two halves d0123 * 10^4 + d4567.
-inline std::uint64_t eight_digits_value(std::uint64_t digits) {
-    digits = (digits * (10 * 256 + 1)) >> 8 & 0x00ff00ff00ff00ff;
-    digits = (digits * (100 * 65536 + 1)) >> 16 & 0x0000ffff0000ffff;
-    return (digits * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
-}
-
-struct two_values {
-    std::uint64_t first;
-    std::uint64_t second;
-};
-
-// eight_digits_value of two words at once. SSE2 merges the digits of both
-// side by side, in the same steps: bytes widened to 16 bits and multiplied
-// by 10 and 1 in pairs, the pairs by 100 and 1, the quads by 10^4 and 1
-// (every partial value fits its lane); elsewhere one word at a time.
-inline two_values values_of_two(std::uint64_t first, std::uint64_t second) {
-#if defined(LOAN_BALANCE_SSE2)
-    const __m128i digits = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i tens_and_ones = _mm_set1_epi32(1 << 16 | 10);
-    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), tens_and_ones),
-                                          _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), tens_and_ones));
-    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
-    const __m128i values = _mm_add_epi64(_mm_mul_epu32(quads, _mm_set1_epi32(10000)), _mm_srli_epi64(quads, 32));
-    two_values both;
-    std::memcpy(&both, &values, sizeof both);
-    return both;
-#else
-    return {eight_digits_value(first), eight_digits_value(second)};
 #endif
 }
 
@@ -207,33 +148,5 @@ inline eight_doubles operator-(const eight_doubles& a, const eight_doubles& b) {
 #define LOAN_BALANCE_BIT_INSTRUCTIONS
 #endif
 
-#if defined(LOAN_BALANCE_AVX2_CLASSIFY)
-#include <immintrin.h>
-
-namespace loan_balance {
-
-// classify_bytes in two compares of 32 bytes where it took four of 16, for
-// code that is run only where AVX2 is present.
-[[gnu::target("avx2")]] inline byte_classes classify_bytes_avx2(const unsigned char* at) {
-    byte_classes classes{0, 0};
-    for (std::size_t i = 0; i < 2; ++i) {
-        __m256i bytes;
-        std::memcpy(&bytes, at + 32 * i, sizeof bytes);
-        // b in low..high as one signed compare, as classify_bytes makes it.
-        const __m256i controls =
-            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + ('\r' - '\t') + 1)),
-                              _mm256_add_epi8(bytes, _mm256_set1_epi8(static_cast<char>(-128 - '\t'))));
-        const __m256i spaces = _mm256_or_si256(controls, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')));
-        const __m256i digits =
-            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + ('9' - '0') + 1)),
-                              _mm256_add_epi8(bytes, _mm256_set1_epi8(static_cast<char>(-128 - '0'))));
-        classes.white_space |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(spaces))} << (32 * i);
-        classes.digits |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(digits))} << (32 * i);
-    }
-    return classes;
-}
-
-}  // namespace loan_balance
-#endif
 
 #endif

@@ -66,10 +66,11 @@ inline void skip_space(byte_source& source) {
     consume_while(source, [](unsigned char c) { return is_space(c); });
 }
 
-// Items are read straight from the buffer only when at least this many bytes
-// are buffered from their first byte on: room for the buffered readers'
-// reach, and then some.
-inline constexpr std::size_t item_window = 40;
+// Items are read straight from the buffer only when the buffer holds every
+// byte the buffered readers may look at from the item's first byte on: their
+// reach (buffered_item_reach in scan_buffered.h: a sign, 19 digits, a point
+// and a load of eight bytes), which read_records.cpp asserts is no more.
+inline constexpr std::size_t item_window = 29;
 
 // White space from `at` on, within the buffer: the 0 after the buffered
 // bytes stops the scan.

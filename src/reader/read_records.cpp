@@ -6,11 +6,12 @@
 #include "platform/platform.h"
 #include "reader/scan_buffered.h"
 #include "reader/scan_bytewise.h"
+#include "reader/scan_structural.h"
 
 namespace loan_balance {
 namespace {
 
-static_assert(buffered_item_reach <= item_window, "the buffered readers stay inside the window");
+static_assert(buffered_item_reach == item_window, "the buffered readers stay inside the window, which is no wider");
 
 // A whole record from the buffer, or false (nothing consumed) when any of its
 // items is not for the buffered readers.
@@ -34,7 +35,7 @@ bool read_record_in_buffer(byte_source& source, loan_record& record) {
 template <typename Value, const unsigned char* (*read_in_buffer)(const unsigned char*, Value&),
           bool (*read_bytewise)(byte_source&, Value&)>
 bool read_item(byte_source& source, Value& value) {
-    const unsigned char* item = little_endian ? next_item_in_window(source) : nullptr;
+    const unsigned char* item = next_item_in_window(source);
     const unsigned char* end = item != nullptr ? read_in_buffer(item, value) : nullptr;
     if (end == nullptr) return read_bytewise(source, value);
     source.position = static_cast<std::size_t>(end - source.buffer);
@@ -52,9 +53,15 @@ bool read_real_item(byte_source& source, double& value) {
 }
 
 bool read_record(byte_source& source, loan_record& record) {
-    if (little_endian && read_record_in_buffer(source, record)) return true;
+    if (read_record_in_buffer(source, record)) return true;
     return read_integer_item(source, record.principal) && read_integer_item(source, record.payment) &&
            read_integer_item(source, record.years) && read_real_item(source, record.rate);
+}
+
+std::size_t read_records(byte_source& source, loan_record* records, std::size_t room, std::int64_t stop_after_years) {
+    const std::size_t taken = read_records_structurally(source, records, room, stop_after_years);
+    if (taken != 0) return taken;
+    return read_record(source, records[0]) ? 1 : 0;
 }
 
 }  // namespace loan_balance

@@ -6,6 +6,7 @@
 
 #include <loan_balance.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "reader/byte_source.h"
@@ -19,6 +20,14 @@ bool read_real_item(byte_source& source, double& value);
 
 // The four items of a record, in order. False when any of them fails.
 bool read_record(byte_source& source, loan_record& record);
+
+// The reader's one entry for a stream of records: as many as the structural
+// pass takes at once, straight into `records` (at most `room`, at least 1),
+// or else one record, item by item. It stops after a record that ends the
+// run or whose term exceeds `stop_after_years`, so such a record is the last
+// one read. Returns how many were read: 0 when the input ended or held text
+// that is not the next number before a whole record.
+std::size_t read_records(byte_source& source, loan_record* records, std::size_t room, std::int64_t stop_after_years);
 
 }  // namespace loan_balance
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "text/characters.h"
+#include "text/saturated_integer.h"
 
 namespace loan_balance {
 
@@ -40,7 +41,7 @@ const unsigned char* read_long_real(const unsigned char* at, double& value) {
         exponent = negative_exponent ? -exponent : exponent;
         at = digit + count;
     }
-    if (!decimal_to_double(run.value, exponent - fraction_digits, value)) return nullptr;
+    if (!try_decimal_to_double(run.value, exponent - fraction_digits, value)) return nullptr;
     return at;
 }
 

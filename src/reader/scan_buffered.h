@@ -5,7 +5,7 @@
 // results that are not normal doubles, a rounding too close to call), which
 // the byte-wise path then reads from its start with the same result. They
 // never ask for more input, so a reader at a terminal is never made to wait
-// for bytes beyond the record it has typed. Little-endian targets only.
+// for bytes beyond the record it has typed.
 #ifndef LOAN_BALANCE_READER_SCAN_BUFFERED_H
 #define LOAN_BALANCE_READER_SCAN_BUFFERED_H
 
@@ -13,8 +13,10 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "text/characters.h"
 #include "text/decimal_to_double.h"
 #include "text/eight_digits.h"
+#include "text/short_rate.h"
 
 namespace loan_balance {
 
@@ -39,32 +41,26 @@ inline const unsigned char* read_integer_in_buffer(const unsigned char* at, std:
     return at + count;
 }
 
-// What rates in books look like: up to seven digits with or without a
-// point, ending within one 8-byte load and followed by no exponent. The
-// bytes on both sides of the point are merged and read as one run; the
-// value, below 10^7 over a power of ten below 10^7, is one exact division.
-// (Subtracting '0' from the point would borrow from the digit after it, so
-// the bytes behind the point are looked at afresh.)
+// What rates in books look like: a short rate (short_rate.h), up to eight
+// digits or seven around a point within one 8-byte load, followed by no
+// exponent and no more digits. (Subtracting '0' from the point would borrow
+// from the digit after it, so the bytes behind the point are looked at
+// afresh.) The byte after a rate of the whole load is the next one, inside
+// the buffered reach.
 inline const unsigned char* read_unsigned_real_in_buffer(const unsigned char* at, double& value) {
     const std::uint64_t bytes = load_eight(at);
     const int whole_digits = leading_digit_count(bytes);
-    if (whole_digits < 7) {
-        const auto stop = static_cast<unsigned char>(bytes >> (8 * whole_digits));
-        if (stop == '.') {
-            const std::uint64_t after_point = bytes >> (8 * (whole_digits + 1));
-            const int fraction_digits = leading_digit_count(after_point);
-            const int length = whole_digits + 1 + fraction_digits;
-            const auto end = static_cast<unsigned char>(after_point >> (8 * fraction_digits));
-            if (length < 8 && length > 1 && (end | 0x20) != 'e') {
-                const auto digits = static_cast<double>(
-                    digits_value(without_point(bytes, whole_digits), whole_digits + fraction_digits));
-                value = digits / exact_powers_of_ten[fraction_digits];
-                return at + length;
-            }
-        } else if (whole_digits > 0 && (stop | 0x20) != 'e' && (stop | 0x20) != 'x') {
-            value = static_cast<double>(digits_value(bytes, whole_digits));
-            return at + whole_digits;
-        }
+    int length = whole_digits;
+    const auto byte_of = [&](int i) { return i < 8 ? static_cast<unsigned char>(bytes >> (8 * i)) : at[8]; };
+    const bool has_point = byte_of(whole_digits) == '.';
+    if (has_point) length += 1 + (whole_digits < 7 ? leading_digit_count(bytes >> (8 * (whole_digits + 1))) : 0);
+    const unsigned char end = byte_of(length);
+    const bool exponent_or_hex = (end | 0x20) == 'e' || (!has_point && (end | 0x20) == 'x');
+    const int digits = has_point ? length - 1 : length;
+    if (digits > 0 && length <= short_rate_length && !is_digit(end) && !exponent_or_hex) {
+        const short_rate_digits rate = digits_of_short_rate(bytes, length, has_point ? whole_digits : length);
+        value = short_rate_value(eight_digits_value(rate.digits), rate.fraction_digits);
+        return at + length;
     }
     return read_long_real(at, value);
 }

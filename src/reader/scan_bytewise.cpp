@@ -7,6 +7,7 @@
 
 #include "text/characters.h"
 #include "text/decimal_to_double.h"
+#include "text/saturated_integer.h"
 
 namespace loan_balance {
 namespace {

@@ -5,8 +5,9 @@
 
 #include "core/balance.h"
 #include "platform/platform.h"
-#include "text/decimal_to_double.h"
+#include "reader/byte_classes.h"
 #include "text/eight_digits.h"
+#include "text/short_rate.h"
 
 namespace loan_balance {
 namespace {
@@ -78,27 +79,19 @@ LOAN_BALANCE_ALWAYS_INLINE bool read_record_from_bits(const unsigned char* windo
                                              top_aligned_digits(load_eight(window + start1), stop1 - start1));
     record.principal = static_cast<std::int64_t>(amounts.first);
     record.payment = static_cast<std::int64_t>(amounts.second);
+    // The rate: a short rate, its digits with at most one point among them.
     const int rate_length = stop3 - start3;
-    std::uint64_t rate_bytes = load_eight(window + start3);
-    int rate_digits = rate_length;
-    int fraction_digits = 0;
-    if (strays == 0) {
-        if (rate_length > 8) return false;
-    } else {
-        const int point = lowest_set_bit(strays) - start3;
-        if ((strays & (strays - 1)) != 0 || point < 0 || window[start3 + point] != '.') return false;
-        // Digits around one point, at least one and seven at most: both parts
-        // are exact in a double, so the value is one correctly rounded
-        // division.
-        rate_digits = rate_length - 1;
-        if (rate_digits == 0 || rate_digits > 7) return false;
-        rate_bytes = without_point(rate_bytes, point);  // point <= rate_digits
-        fraction_digits = rate_length - point - 1;
+    int point = rate_length;
+    if (strays != 0) {
+        point = lowest_set_bit(strays) - start3;
+        if ((strays & (strays - 1)) != 0 || point < 0 || window[start3 + point] != '.' || rate_length < 2) return false;
     }
-    const two_values term_and_rate = values_of_two(top_aligned_digits(load_eight(window + start2), stop2 - start2),
-                                                   top_aligned_digits(rate_bytes, rate_digits));
+    if (rate_length > short_rate_length) return false;
+    const short_rate_digits rate = digits_of_short_rate(load_eight(window + start3), rate_length, point);
+    const two_values term_and_rate =
+        values_of_two(top_aligned_digits(load_eight(window + start2), stop2 - start2), rate.digits);
     record.years = static_cast<std::int64_t>(term_and_rate.first);
-    record.rate = static_cast<double>(term_and_rate.second) / exact_powers_of_ten[fraction_digits];
+    record.rate = short_rate_value(term_and_rate.second, rate.fraction_digits);
     return true;
 }
 
@@ -207,7 +200,6 @@ std::size_t read_windows(byte_source& source, loan_record* records, std::size_t 
 
 std::size_t read_records_structurally(byte_source& source, loan_record* records, std::size_t room,
                                       std::int64_t stop_after_years) {
-    if constexpr (!little_endian) return 0;
     return read_windows(source, records, room, stop_after_years);
 }
 

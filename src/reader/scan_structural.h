@@ -6,7 +6,6 @@
 // it ended.
 // Records in any other form, and windows that are not wholly buffered, are
 // left to the item-by-item readers, which give the same result.
-// Little-endian targets only.
 #ifndef LOAN_BALANCE_READER_SCAN_STRUCTURAL_H
 #define LOAN_BALANCE_READER_SCAN_STRUCTURAL_H
 
@@ -21,8 +20,8 @@ namespace loan_balance {
 
 // Reads records into `records`, at most `room`, while each one's items are
 // all in the window and in the form books use: integers of 1 to 8 digits and
-// rates of up to 8 digits with at most one point, unsigned, each followed by
-// white space. Stops after a record that ends the run or whose term exceeds
+// short rates (short_rate.h: up to 8 digits, or 7 around one point),
+// unsigned, each followed by white space. Stops after a record that ends the run or whose term exceeds
 // `stop_after_years`, so such a record is always the last one read. Returns
 // how many were read; 0 leaves the source as it was.
 std::size_t read_records_structurally(byte_source& source, loan_record* records, std::size_t room,

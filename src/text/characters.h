@@ -7,10 +7,20 @@
 
 namespace loan_balance {
 
-// The C locale's white space: ' ' and '\t' to '\r', found by one bit test.
+// The C locale's white space, defined here alone: the blank, and the run of
+// controls from tab to carriage return (tab, line feed, vertical tab, form
+// feed, carriage return). The structural pass's vector classifiers compare
+// with these same bounds.
+inline constexpr char blank_space = ' ';
+inline constexpr char first_control_space = '\t';
+inline constexpr char last_control_space = '\r';
+
+// White space, found by one bit test.
 inline bool is_space(int c) {
-    constexpr std::uint64_t spaces = std::uint64_t{1} << ' ' | std::uint64_t{0x1f} << '\t';
-    return static_cast<unsigned>(c) <= ' ' && ((spaces >> c) & 1) != 0;
+    constexpr std::uint64_t controls = (std::uint64_t{1} << (last_control_space - first_control_space + 1)) - 1;
+    constexpr std::uint64_t spaces = std::uint64_t{1} << blank_space | controls << first_control_space;
+    static_assert(blank_space > last_control_space, "the blank is the highest white space");
+    return static_cast<unsigned>(c) <= static_cast<unsigned>(blank_space) && ((spaces >> c) & 1) != 0;
 }
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }

@@ -137,7 +137,7 @@ double nearest_double_from_guess(const significant_digits& digits, int p, double
     return std::bit_cast<double>(bits);
 }
 
-bool scaled_decimal_to_double(std::uint64_t digits, int exponent, double& value) {
+bool try_scaled_decimal_to_double(std::uint64_t digits, int exponent, double& value) {
     if (exponent < smallest_power_of_ten || exponent > largest_power_of_ten) return false;
     // digits * 2^-shift, its top bit set, times 10^exponent's significand: a
     // product P in [2^190, 2^192); its top 53 bits are the double's significand.
@@ -194,7 +194,7 @@ double digits_to_double(significant_digits& digits, std::int64_t exponent, bool 
 
     if (digits.count <= 19) {  // below 10^19: a 64-bit whole number
         double value = 0.0;
-        if (decimal_to_double(decimal_value(digits.text, digits.count), static_cast<int>(power), value))
+        if (try_decimal_to_double(decimal_value(digits.text, digits.count), static_cast<int>(power), value))
             return value;  // |power| < 1200 here
     }
     const auto p = static_cast<int>(power);  // in [-1124, 309]

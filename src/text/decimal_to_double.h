@@ -1,24 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// Decimal (and hexadecimal) digits to the nearest double, correctly rounded,
-// and decimal magnitudes to saturated 64-bit integers.
+// Decimal (and hexadecimal) digits to the nearest double, correctly rounded:
+// quick tries, which may refuse (try_...), and the sure path, which always
+// answers.
 #ifndef LOAN_BALANCE_TEXT_DECIMAL_TO_DOUBLE_H
 #define LOAN_BALANCE_TEXT_DECIMAL_TO_DOUBLE_H
 
 #include <cstdint>
-#include <limits>
 
 #include "platform/double_format.h"
 #include "platform/platform.h"
 
 namespace loan_balance {
-
-// Out-of-range magnitudes saturate to the nearest end, as strtoll does.
-inline std::int64_t saturated_integer(std::uint64_t magnitude, bool negative) {
-    constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-    if (magnitude >= limit)
-        return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-}
 
 // Powers of ten that doubles hold exactly: 5^22 < 2^53 <= 5^23.
 inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -26,11 +18,11 @@ inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1
 
 // digits * 10^exponent by the 128-bit power of ten, when the result is a
 // normal double and its rounding is certain; false otherwise.
-LOAN_BALANCE_NOINLINE bool scaled_decimal_to_double(std::uint64_t digits, int exponent, double& value);
+LOAN_BALANCE_NOINLINE bool try_scaled_decimal_to_double(std::uint64_t digits, int exponent, double& value);
 
 // digits * 10^exponent as a double when it is zero or a normal double and
 // its rounding is certain; false otherwise.
-inline bool decimal_to_double(std::uint64_t digits, int exponent, double& value) {
+inline bool try_decimal_to_double(std::uint64_t digits, int exponent, double& value) {
     if (digits <= (std::uint64_t{1} << significand_bits) && exponent >= -22 && exponent <= 22) {
         // Both factors are exact doubles, so the product or quotient rounds once.
         const auto whole = static_cast<double>(digits);
@@ -41,7 +33,7 @@ inline bool decimal_to_double(std::uint64_t digits, int exponent, double& value)
         value = 0.0;
         return true;
     }
-    return scaled_decimal_to_double(digits, exponent, value);
+    return try_scaled_decimal_to_double(digits, exponent, value);
 }
 
 // The significant digits of a number, bounded: past `capacity` digits only
@@ -69,7 +61,10 @@ void take_digit(significant_digits& digits, char digit, bool before_point);
 double nearest_double_from_guess(const significant_digits& digits, int p, double guess);
 
 // The double nearest to digits * radix^exponent (radix 10, or 2 for hex,
-// whose digits each carry a factor of 16), correctly rounded.
+// whose digits each carry a factor of 16), correctly rounded; it always
+// answers. When a nonzero digit was dropped, it appends a '1' to
+// digits.text to stand for all of them (which rounds the same), so digits
+// is changed and must not be used again.
 double digits_to_double(significant_digits& digits, std::int64_t exponent, bool hex);
 
 }  // namespace loan_balance

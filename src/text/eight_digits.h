@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Decimal digits eight at a time: one 64-bit load, byte 0 of the text in the
-// low byte (little-endian targets only; callers check).
+// low byte on every target.
 #ifndef LOAN_BALANCE_TEXT_EIGHT_DIGITS_H
 #define LOAN_BALANCE_TEXT_EIGHT_DIGITS_H
 
@@ -14,10 +14,46 @@
 
 namespace loan_balance {
 
+// The value of eight decimal digits, each a byte of 0 to 9 in a word, the
+// first in the low byte: pairs, quads and octets are merged in the word.
+// Each byte becomes d0 * 10 + d1, then each 16-bit lane d01 * 100 + d23,
+// then the two halves d0123 * 10^4 + d4567.
+inline std::uint64_t eight_digits_value(std::uint64_t digits) {
+    digits = (digits * (10 * 256 + 1)) >> 8 & 0x00ff00ff00ff00ff;
+    digits = (digits * (100 * 65536 + 1)) >> 16 & 0x0000ffff0000ffff;
+    return (digits * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+}
+
+struct two_values {
+    std::uint64_t first;
+    std::uint64_t second;
+};
+
+// eight_digits_value of two words at once. SSE2 merges the digits of both
+// side by side, in the same steps: bytes widened to 16 bits and multiplied
+// by 10 and 1 in pairs, the pairs by 100 and 1, the quads by 10^4 and 1
+// (every partial value fits its lane); elsewhere one word at a time.
+inline two_values values_of_two(std::uint64_t first, std::uint64_t second) {
+#if defined(LOAN_BALANCE_SSE2)
+    const __m128i digits = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tens_and_ones = _mm_set1_epi32(1 << 16 | 10);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), tens_and_ones),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), tens_and_ones));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+    const __m128i values = _mm_add_epi64(_mm_mul_epu32(quads, _mm_set1_epi32(10000)), _mm_srli_epi64(quads, 32));
+    two_values both;
+    std::memcpy(&both, &values, sizeof both);
+    return both;
+#else
+    return {eight_digits_value(first), eight_digits_value(second)};
+#endif
+}
+
 inline std::uint64_t load_eight(const unsigned char* at) {
     std::uint64_t bytes = 0;
     std::memcpy(&bytes, at, sizeof bytes);
-    return bytes;
+    return as_little_endian(bytes);
 }
 
 // Each byte less '0', for a run of digit bytes.

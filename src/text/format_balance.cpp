@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // Six significant digits in printf's %g form, exactly as printf rounds them
 // (half to even on the exact binary value), without printf or to_chars.
+#include "text/format_balance.h"
+
+#include <loan_balance.h>
+
 #include <array>
 #include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-
-#include "text/format_balance.h"
-
-#include <loan_balance.h>
 
 #include "platform/double_format.h"
 #include "platform/platform.h"

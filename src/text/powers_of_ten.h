@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Powers of ten as 128-bit significands, for scaling between binary and
 // decimal exponents in both directions: writing balances and reading rates.
-#ifndef LOAN_BALANCE_POWERS_OF_TEN_H
-#define LOAN_BALANCE_POWERS_OF_TEN_H
+#ifndef LOAN_BALANCE_TEXT_POWERS_OF_TEN_H
+#define LOAN_BALANCE_TEXT_POWERS_OF_TEN_H
 
 #include <array>
 #include <cassert>

@@ -2,8 +2,8 @@
 // Whole numbers of many 32-bit limbs, for the exact arithmetic behind the
 // powers-of-ten table (at compile time), the writer's rare ties and the
 // reader's long or hard numbers.
-#ifndef LOAN_BALANCE_WIDE_NUMBER_H
-#define LOAN_BALANCE_WIDE_NUMBER_H
+#ifndef LOAN_BALANCE_TEXT_WIDE_NUMBER_H
+#define LOAN_BALANCE_TEXT_WIDE_NUMBER_H
 
 #include <cstddef>
 #include <cstdint>
