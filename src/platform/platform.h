@@ -148,5 +148,4 @@ inline eight_doubles operator-(const eight_doubles& a, const eight_doubles& b) {
 #define LOAN_BALANCE_BIT_INSTRUCTIONS
 #endif
 
-
 #endif
