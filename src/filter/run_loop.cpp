@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "filter/run_loop.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -81,12 +82,15 @@ int finish(run_state& run, int status) {
     return run.write_failed ? exit_write_failed : status;
 }
 
-// A full block is computed and starts again from its first place, between
-// reads, when no record is half read into it.
-void start_again_if_full(run_state& run) {
-    if (run.pending < block_capacity) return;
-    compute_pending(run);
-    run.pending = 0;
+// Between reads, a full block is computed, and the records computed leave
+// the block: those not yet computed (at most the one a fill interrupted)
+// move to its front, so that it fills again from its start in whole windows
+// for the lanes.
+void make_room(run_state& run) {
+    if (run.pending == block_capacity) compute_pending(run);
+    if (run.computed == 0) return;
+    std::copy(run.records + run.computed, run.records + run.pending, run.records);
+    run.pending -= run.computed;
     run.computed = 0;
 }
 
@@ -111,7 +115,7 @@ int run_loop(int input_fd, int output_fd) {
     run.results.size = 0;
     start_byte_source(run.input, write_everything_then_read, &run);
     for (;;) {
-        start_again_if_full(run);
+        make_room(run);
         std::size_t read = 0;
         {
             const stage_scope parsing(stage::parse);

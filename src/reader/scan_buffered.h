@@ -45,20 +45,34 @@ inline const unsigned char* read_integer_in_buffer(const unsigned char* at, std:
 // digits or seven around a point within one 8-byte load, followed by no
 // exponent and no more digits. (Subtracting '0' from the point would borrow
 // from the digit after it, so the bytes behind the point are looked at
-// afresh.) The byte after a rate of the whole load is the next one, inside
+// afresh.) The byte after a rate that fills the load is the ninth, inside
 // the buffered reach.
 inline const unsigned char* read_unsigned_real_in_buffer(const unsigned char* at, double& value) {
     const std::uint64_t bytes = load_eight(at);
     const int whole_digits = leading_digit_count(bytes);
+    // The rate's length and where its point is, while it ends inside the
+    // load (the common case, tested first); a rate that fills the load is
+    // followed by the ninth byte, which must end it.
     int length = whole_digits;
-    const auto byte_of = [&](int i) { return i < 8 ? static_cast<unsigned char>(bytes >> (8 * i)) : at[8]; };
-    const bool has_point = byte_of(whole_digits) == '.';
-    if (has_point) length += 1 + (whole_digits < 7 ? leading_digit_count(bytes >> (8 * (whole_digits + 1))) : 0);
-    const unsigned char end = byte_of(length);
-    const bool exponent_or_hex = (end | 0x20) == 'e' || (!has_point && (end | 0x20) == 'x');
-    const int digits = has_point ? length - 1 : length;
-    if (digits > 0 && length <= short_rate_length && !is_digit(end) && !exponent_or_hex) {
-        const short_rate_digits rate = digits_of_short_rate(bytes, length, has_point ? whole_digits : length);
+    int point = whole_digits;
+    unsigned char end = 0;
+    if (whole_digits < 8) {
+        end = static_cast<unsigned char>(bytes >> (8 * whole_digits));
+        if (end == '.') {
+            const int fraction_digits = whole_digits < 7 ? leading_digit_count(bytes >> (8 * (whole_digits + 1))) : 0;
+            length = whole_digits + 1 + fraction_digits;
+            end = length < 8 ? static_cast<unsigned char>(bytes >> (8 * length)) : at[8];
+        } else {
+            point = length;  // none
+        }
+    } else {
+        end = at[8];
+        point = length;
+    }
+    const bool ends_here = length < 8 || (!is_digit(end) && end != '.');  // inside the load, no digit is next
+    const bool integer_only = point == length;
+    if (length > (integer_only ? 0 : 1) && ends_here && (end | 0x20) != 'e' && !(integer_only && (end | 0x20) == 'x')) {
+        const short_rate_digits rate = digits_of_short_rate(bytes, length, point);
         value = short_rate_value(eight_digits_value(rate.digits), rate.fraction_digits);
         return at + length;
     }
