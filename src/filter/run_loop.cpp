@@ -47,8 +47,9 @@ struct run_state {
 run_state state;  // large buffers live outside the stack; one run at a time
 
 // Computes the records read since the last time and buffers their lines.
-// Every record keeps its place in the block, so that a read in progress,
-// which may call this through the input's fill, writes where it began.
+// Records keep their places in the block meanwhile, so that a read in
+// progress, which may call this through the input's fill, writes where it
+// began; they move only between reads (make_room).
 void compute_pending(run_state& run) {
     const std::size_t first = run.computed;
     const std::size_t count = run.pending - first;
@@ -100,7 +101,7 @@ void compute_alone(run_state& run) {
     --run.pending;
     write_everything(run);
     ++run.pending;
-    compute_pending(run);
+    if (!run.write_failed) compute_pending(run);  // a long term is not worked out for no reader
 }
 
 }  // namespace
