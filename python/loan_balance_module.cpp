@@ -452,8 +452,8 @@ py::object balances(const py::object& principal, const py::object& payment, cons
     bad_value bad;
     signal_watch watch;
     if (!compute_book(book, out, bad, watch)) {
-        if (watch.raised || bad.what == bad_value::kind::python_error) throw py::error_already_set();
-        raise_bad_value(bad, book.dimensions, book.shape);
+        if (watch.raised) throw py::error_already_set();
+        raise_bad_value(bad, book.dimensions, book.shape);  // raises a Python error already set as it is
     }
     // A 0-d result is a numpy scalar, as a ufunc gives for scalars.
     return py::reinterpret_steal<py::object>(PyArray_Return(reinterpret_cast<PyArrayObject*>(result.release().ptr())));
