@@ -175,11 +175,8 @@ void read_records_with_structural_pass(benchmark::State& state) {
         if (!same_record_read(got[i], want[i])) stop("record " + std::to_string(i));
     std::vector<loan_record> records(1024);
     read_all(state, book, [&records](byte_source& source) {
-        for (;;) {
-            std::size_t count = read_records_structurally(source, records.data(), records.size(), INT64_MAX);
-            if (count == 0 && !read_record(source, records[0])) break;
+        while (read_records(source, records.data(), records.size(), INT64_MAX) != 0)
             benchmark::DoNotOptimize(records.data());
-        }
     });
     count_items(state, want.size());
 }

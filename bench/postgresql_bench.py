@@ -12,7 +12,7 @@ rates 0 to 15 %), and times, medians of --runs:
   - the executor alone, summing the four columns, for the cost of a row
     without the function;
   - the array form, loan_balances, over the same loans stored as arrays of
-    10,000;
+    10,000, and over the rows gathered into arrays by array_agg in the query;
   - a PL/pgSQL month loop written the way a user would, on a --sample of
     the table;
 then checks that every way gives the same bits for the sample.
@@ -65,15 +65,17 @@ def main():
     why_not = local_postgres.missing()
     if why_not:
         sys.exit(f"no server here: {why_not}")
+    library = os.path.join(os.path.abspath(args.build), "libloan_balance.a")
+    library = library if os.path.exists(library) else None  # else make builds one
     installed_before = local_postgres.extension_installed()
-    local_postgres.build_and_install(build)
+    local_postgres.build_and_install(build, library)
     try:
         with local_postgres.LocalPostgres(settings=("max_worker_processes=8", "max_parallel_workers=4",
                                                     "shared_buffers=512MB")) as server:
             run(server)
     finally:
         if not installed_before:
-            local_postgres.uninstall(build)
+            local_postgres.uninstall(build, library)
 
 
 def run(server):
@@ -104,6 +106,10 @@ def run(server):
         ("loan_balances, arrays of 10,000, serial", n,
          *timed(server, SERIAL, "SELECT sum(array_length(loan_balances(principal, payment, years, rate), 1)) "
                                 "FROM loan_arrays;")),
+        ("loan_balances, rows gathered by array_agg in the query", n,
+         *timed(server, SERIAL, "SELECT sum(b) FROM (SELECT unnest(loan_balances(array_agg(principal ORDER BY id), "
+                                "array_agg(payment ORDER BY id), array_agg(years ORDER BY id), "
+                                "array_agg(rate ORDER BY id))) AS b FROM loans GROUP BY (id - 1) / 10000) AS s;")),
         (f"PL/pgSQL month loop ({args.sample} rows), serial", args.sample,
          *timed(server, SERIAL, "SELECT sum(plpgsql_balance(principal, payment, years, rate)) FROM sample;")),
     ]
@@ -129,8 +135,9 @@ def run(server):
         print(f"{name:52} {seconds:8.3f} {count / seconds:12.4g} {count / seconds / per_row:17.2f}x")
     rate = {name: count / seconds for name, count, seconds, _ in rows}
     names = list(rate)
-    print(f"per-row call / PL/pgSQL loop: {rate[names[0]] / rate[names[-1]]:.1f}x; array form / per-row call: "
-          f"{rate[names[4]] / rate[names[0]]:.2f}x; parallel / serial: {rate[names[1]] / rate[names[0]]:.2f}x "
+    print(f"per-row call / PL/pgSQL loop: {rate[names[0]] / rate[names[-1]]:.1f}x; stored arrays / per-row call: "
+          f"{rate[names[4]] / rate[names[0]]:.2f}x; arrays gathered in the query / per-row call: "
+          f"{rate[names[5]] / rate[names[0]]:.2f}x; parallel / serial: {rate[names[1]] / rate[names[0]]:.2f}x "
           f"with 2 workers, {rate[names[2]] / rate[names[0]]:.2f}x with 1 worker and the leader")
     print(f"the same bits from every way on the {args.sample}-row sample: {'yes' if identical else 'NO'}")
 

@@ -30,12 +30,27 @@ double balance_after_term(const loan_record& record);
 // than one at a time. The arrays must not overlap.
 void balances_of_records(const loan_record* records, std::size_t count, double* balances);
 
+// Records a caller gathers and computes at a time when a book is larger:
+// whole windows of the lanes, so that no part window spans more terms, and
+// a bounded piece of memory whatever the book. read_book hands its records
+// to `take` in runs of at most this many.
+inline constexpr std::size_t records_per_batch = 4096;
+
 // A way to stop long work early, for callers that must stay responsive: an
 // interpreter's Ctrl-C, a database's cancel. A term of billions of years can
 // take a minute. The library calls keep_going(context) from the calling
-// thread after each stretch of about a millisecond of work, never more often
-// (a book of ordinary terms asks about once every ten thousand records), and
-// ends the call soon after it answers false.
+// thread after each stretch of about 1.5 ms of work, never more often, and
+// ends the call soon after it answers false. The work is counted afresh in
+// each call: a call that finishes within one stretch (a batch of ordinary
+// terms does) never asks, so a caller that splits a book into batches looks
+// at its own flags between them too.
+//
+// Exceptions: keep_going, fill and take (below) may throw. The exception
+// passes through the library to the caller unchanged, nothing is leaked,
+// and the outputs are then as after a stop. The library throws nothing of
+// its own but std::bad_alloc, from read_book, which takes its buffers from
+// the heap. A callback must not leave by longjmp (PostgreSQL's ereport, for
+// one): read_book's buffers would be lost.
 struct stop_check {
     bool (*keep_going)(void* context);
     void* context;
@@ -62,8 +77,12 @@ bool is_terminating_record(const loan_record& record);
 //
 // The text comes from `fill`, which writes up to `capacity` bytes at `buffer`
 // and returns how many; 0 means the text has ended, and it is not asked
-// again. The records go to `take` in order, in runs of up to a few thousand;
-// the pointer is good for that call only. `take` returns false to stop.
+// again. fill is asked again only once every byte it gave before has been
+// read, so when read_book returns, the bytes fill gave past `offset` (below)
+// are the tail of its last fill: a caller that goes on reading the text
+// starts again from there. The records go to `take` in order, in runs of up
+// to records_per_batch; the pointer is good for that call only. `take`
+// returns false to stop.
 struct text_source {
     std::size_t (*fill)(void* context, unsigned char* buffer, std::size_t capacity);
     void* context;

@@ -2,8 +2,12 @@
 // loan_balance for PostgreSQL: the library's balances as SQL functions, one
 // row at a time or whole arrays in vector lanes. A long record is stopped by
 // statement_timeout, pg_cancel_backend or Ctrl-C in psql: the library asks
-// about every millisecond whether an interrupt is pending, and the server's
-// own interrupt check raises the error once the library has returned.
+// after each stretch of work whether the statement is ending, and the
+// server's own interrupt check raises the error once the library has
+// returned.
+//
+// No object with a destructor may live in a frame that can ereport: ereport
+// leaves by longjmp, which skips destructors.
 #include <loan_balance.h>
 
 #include <cstddef>
@@ -28,29 +32,41 @@ PG_FUNCTION_INFO_V1(loan_balance_arrays);
 
 namespace {
 
-// Stops the library when the server has an interrupt it may act on now.
-// Neither takes a lock nor raises: the error is raised by
-// CHECK_FOR_INTERRUPTS outside the library, whose frames are gone by then.
-bool no_interrupt_pending(void*) { return !(INTERRUPTS_PENDING_CONDITION() && INTERRUPTS_CAN_BE_PROCESSED()); }
+// Goes on unless the statement is ending: a cancel (statement_timeout,
+// pg_cancel_backend, Ctrl-C in psql), a termination, or a lost client, as
+// the server's own flags mark them. Any other interrupt (a client
+// connection check, a barrier another session's CREATE DATABASE sends, a
+// request to log memory contexts) ends nothing: it waits until the library
+// has returned, for stopping would throw the record's work away, and a
+// record longer than the gap between such interrupts would never finish.
+// Neither takes a lock nor raises.
+bool statement_going_on(void*) {
+    const bool ending = QueryCancelPending || ProcDiePending || ClientConnectionLost;
+    return !(ending && INTERRUPTS_CAN_BE_PROCESSED());
+}
 
-const loan_balance::stop_check server_check{no_interrupt_pending, nullptr};
+const loan_balance::stop_check server_check{statement_going_on, nullptr};
+
+// Raises the server's error for the interrupt that stopped the library,
+// whose frames are gone by then. The server ends the statement for every
+// interrupt the check stops for; were it ever to go on instead, the work
+// would start again, and only a further such interrupt could stop it.
+void serve_interrupts() { CHECK_FOR_INTERRUPTS(); }
 
 double balance_of(const loan_balance::loan_record& record) {
     double balance = 0.0;
-    // An interrupt that does not end the statement (a configuration reload,
-    // say) leaves the record to be started again.
-    while (!loan_balance::balance_after_term(record, server_check, balance)) CHECK_FOR_INTERRUPTS();
+    while (!loan_balance::balance_after_term(record, server_check, balance)) serve_interrupts();
     return balance;
 }
 
-// Records gathered from the arrays and computed at a time: whole windows of
-// the library's lanes, and a bounded piece of memory whatever the arrays.
-constexpr int chunk_records = 8192;
+void compute_batch(const loan_balance::loan_record* records, std::size_t count, double* balances) {
+    while (!loan_balance::balances_of_records(records, count, balances, server_check)) serve_interrupts();
+}
 
 const char* const argument_names[] = {"principal", "payment", "years", "rate"};
 
 // The number of elements of an argument, which must be a flat array
-// without NULLs.
+// without NULLs. Its lower bound plays no part: elements pair by position.
 int flat_length(ArrayType* array, int argument) {
     const char* const name = argument_names[argument];
     if (ARR_NDIM(array) > 1)
@@ -70,10 +86,13 @@ Value element(ArrayType* array, int index) {
 }
 
 // A one-dimensional float8 array of `count` elements, starting at 1, for
-// the balances to be written into.
+// the balances to be written into: its header is set here, and every
+// element is written by the caller, so nothing is zeroed first.
 ArrayType* new_balance_array(int count) {
-    const std::size_t bytes = ARR_OVERHEAD_NONULLS(1) + static_cast<std::size_t>(count) * sizeof(double);
-    auto* result = static_cast<ArrayType*>(palloc0(bytes));
+    const std::size_t header = ARR_OVERHEAD_NONULLS(1);
+    const std::size_t bytes = header + static_cast<std::size_t>(count) * sizeof(double);
+    auto* result = static_cast<ArrayType*>(palloc(bytes));
+    std::memset(result, 0, header);
     SET_VARSIZE(result, bytes);
     result->ndim = 1;
     result->dataoffset = 0;
@@ -115,17 +134,19 @@ extern "C" Datum loan_balance_arrays(PG_FUNCTION_ARGS) {
     if (count == 0) PG_RETURN_ARRAYTYPE_P(construct_empty_array(FLOAT8OID));
     ArrayType* result = new_balance_array(count);
     auto* const balances = reinterpret_cast<double*>(ARR_DATA_PTR(result));
-    auto* const records =
-        static_cast<loan_balance::loan_record*>(palloc(sizeof(loan_balance::loan_record) * chunk_records));
-    for (int first = 0; first < count; first += chunk_records) {
-        const int held = count - first < chunk_records ? count - first : chunk_records;
+    constexpr int batch = static_cast<int>(loan_balance::records_per_batch);
+    auto* const records = static_cast<loan_balance::loan_record*>(palloc(sizeof(loan_balance::loan_record) * batch));
+    for (int first = 0; first < count; first += batch) {
+        // A batch of ordinary terms ends before the library would ask, so
+        // the server's interrupts are served here, between batches, where
+        // no work is lost.
+        CHECK_FOR_INTERRUPTS();
+        const int held = count - first < batch ? count - first : batch;
         for (int i = 0; i < held; ++i) {
             records[i] = {element<std::int64_t>(arrays[0], first + i), element<std::int64_t>(arrays[1], first + i),
                           element<std::int64_t>(arrays[2], first + i), element<double>(arrays[3], first + i)};
         }
-        while (
-            !loan_balance::balances_of_records(records, static_cast<std::size_t>(held), balances + first, server_check))
-            CHECK_FOR_INTERRUPTS();
+        compute_batch(records, static_cast<std::size_t>(held), balances + first);
     }
     pfree(records);
     PG_RETURN_ARRAYTYPE_P(result);

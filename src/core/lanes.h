@@ -3,6 +3,8 @@
 #ifndef LOAN_BALANCE_CORE_LANES_H
 #define LOAN_BALANCE_CORE_LANES_H
 
+#include <loan_balance.h>
+
 #include <cstddef>
 
 namespace loan_balance {
@@ -14,6 +16,7 @@ namespace loan_balance {
 // a hundred of each, so a group of 96 spans one or two terms, not four as in
 // a window of 1024.
 inline constexpr std::size_t lanes_window_size = 4096;
+static_assert(records_per_batch % lanes_window_size == 0, "the batch callers are told to use is whole windows");
 
 }  // namespace loan_balance
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "core/balance.h"
@@ -14,15 +15,11 @@
 namespace loan_balance {
 namespace {
 
-// Records handed to the sink at once: a window of the lanes, so that a sink
-// that computes them fills whole windows.
-constexpr std::size_t run_of_records = 4096;
-
 // The input buffer and a run of records, on the heap: together they are far
 // more than a caller's thread may have on its stack.
 struct book_reader {
     byte_source source;
-    loan_record records[run_of_records];
+    loan_record records[records_per_batch];
 };
 
 std::size_t fill_from(void* context, unsigned char* buffer, std::size_t capacity) {
@@ -36,6 +33,10 @@ bool at_end(byte_source& source) {
     skip_space(source);
     return peek(source) == no_byte;
 }
+
+// The caller computes every record, however long its term: none needs to
+// end a read early, as the program's run loop does to compute it alone.
+constexpr std::int64_t no_term_ends_a_read = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 
@@ -55,19 +56,23 @@ read_outcome read_book(const text_source& text, const record_sink& sink) {
     for (;;) {
         if (at_end(source)) break;
         const std::uint64_t record_start = bytes_consumed(source);
-        loan_record& record = reader->records[held];
-        if (!read_record(source, record)) {
+        // As many whole records as the structural pass takes at once, else one.
+        const std::size_t read =
+            read_records(source, reader->records + held, records_per_batch - held, no_term_ends_a_read);
+        if (read == 0) {
             const bool text_ran_out = source.exhausted && source.position == source.length;
             outcome.end = text_ran_out ? read_end::unfinished : read_end::malformed;
             outcome.offset = record_start;
             hand_over();
             return outcome;
         }
-        if (ends_run(record)) {
+        held += read;
+        if (ends_run(reader->records[held - 1])) {  // only ever the last one read
+            --held;
             outcome.end = read_end::terminated;
             break;
         }
-        if (++held == run_of_records && !hand_over()) {
+        if (held == records_per_batch && !hand_over()) {
             outcome.end = read_end::stopped;
             break;
         }

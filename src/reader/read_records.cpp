@@ -52,11 +52,16 @@ bool read_real_item(byte_source& source, double& value) {
     return read_item<double, read_real_in_buffer, read_real_bytewise>(source, value);
 }
 
+namespace {
+
+// The four items of a record, in order. False when any of them fails.
 bool read_record(byte_source& source, loan_record& record) {
     if (read_record_in_buffer(source, record)) return true;
     return read_integer_item(source, record.principal) && read_integer_item(source, record.payment) &&
            read_integer_item(source, record.years) && read_real_item(source, record.rate);
 }
+
+}  // namespace
 
 std::size_t read_records(byte_source& source, loan_record* records, std::size_t room, std::int64_t stop_after_years) {
     const std::size_t taken = read_records_structurally(source, records, room, stop_after_years);

@@ -18,9 +18,6 @@ namespace loan_balance {
 bool read_integer_item(byte_source& source, std::int64_t& value);
 bool read_real_item(byte_source& source, double& value);
 
-// The four items of a record, in order. False when any of them fails.
-bool read_record(byte_source& source, loan_record& record);
-
 // The reader's one entry for a stream of records: as many as the structural
 // pass takes at once, straight into `records` (at most `room`, at least 1),
 // or else one record, item by item. It stops after a record that ends the

@@ -37,25 +37,31 @@ def pg_config(flag):
     return subprocess.run(["pg_config", flag], capture_output=True, text=True, check=True).stdout.strip()
 
 
-def build_and_install(build_dir):
-    """make and make install, as a user would, from a folder of its own."""
+def make(build_dir, *targets, library=None, env=None, timeout=900):
+    """The extension's Makefile, run as a user would from a folder of its own,
+    linking `library` (a libloan_balance.a already built) where one is named."""
     os.makedirs(build_dir, exist_ok=True)
-    makefile = os.path.join(EXTENSION_SOURCE, "Makefile")
-    common = ["make", "-s", "-C", build_dir, "-f", makefile, f"VPATH={EXTENSION_SOURCE}", "PG_CONFIG=pg_config"]
-    for target in ([f"-j{os.cpu_count() or 2}"], ["install"]):
-        result = subprocess.run(common + target, capture_output=True, text=True, timeout=900)
+    command = ["make", "-s", "-C", build_dir, "-f", os.path.join(EXTENSION_SOURCE, "Makefile"),
+               f"VPATH={EXTENSION_SOURCE}", "PG_CONFIG=pg_config", *targets]
+    if library:
+        command.append(f"LOAN_BALANCE_LIBRARY={library}")
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=env)
+
+
+def build_and_install(build_dir, library=None):
+    """make and make install."""
+    for targets in ([f"-j{os.cpu_count() or 2}"], ["install"]):
+        result = make(build_dir, *targets, library=library)
         if result.returncode != 0:
-            raise RuntimeError(f"make {' '.join(target)} failed:\n{result.stdout}\n{result.stderr}")
+            raise RuntimeError(f"make {' '.join(targets)} failed:\n{result.stdout}\n{result.stderr}")
 
 
 def extension_installed():
     return os.path.exists(os.path.join(pg_config("--sharedir"), "extension", "loan_balance.control"))
 
 
-def uninstall(build_dir):
-    makefile = os.path.join(EXTENSION_SOURCE, "Makefile")
-    subprocess.run(["make", "-s", "-C", build_dir, "-f", makefile, f"VPATH={EXTENSION_SOURCE}", "PG_CONFIG=pg_config",
-                    "uninstall"], capture_output=True, timeout=120)
+def uninstall(build_dir, library=None):
+    make(build_dir, "uninstall", library=library, timeout=120)
 
 
 class LocalPostgres:
@@ -114,6 +120,10 @@ class LocalPostgres:
             script.write(text)
         return subprocess.Popen(self.psql_command("-f", script.name, stop_on_error=False), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def client_environment(self):
+        """The environment in which libpq's programs (pg_regress, psql) reach this server."""
+        return dict(os.environ, PGHOST=self.folder, PGPORT=self.port, PGUSER="postgres")
 
     def log(self):
         try:

@@ -1,18 +1,20 @@
 # SPDX-License-Identifier: Apache-2.0
-"""The PostgreSQL extension in a server started here: every balance bit for
-bit the library's, NULLs and array errors, statement_timeout and
-pg_cancel_backend on a long record, and the function inside parallel
-workers with the serial results."""
+"""The PostgreSQL extension in a server started here: its pg_regress suite
+through `make installcheck`, and what that suite cannot do: a cancel from
+another session, interrupts from other sessions that end nothing, a
+timeout across many batches of an array, and the function inside parallel
+workers."""
 import os
+import shutil
+import statistics
 import struct
+import subprocess
+import threading
 import time
 
 import pytest
 
 import local_postgres
-
-loan_balance = pytest.importorskip("loan_balance")
-np = pytest.importorskip("numpy")
 
 why_not = local_postgres.missing()
 if why_not:
@@ -20,36 +22,21 @@ if why_not:
 
 BUILD = os.environ.get("PG_EXTENSION_BUILD") or os.path.join(os.environ.get("LOAN_BALANCE_BUILD", "build"),
                                                               "postgresql")
+LIBRARY = os.environ.get("PG_EXTENSION_LIBRARY")  # the CMake build's libloan_balance.a, else make builds one
 # About a minute of stepping, with no repeat, level or bound to shorten it.
 LONG_RECORD = "1, 0, 5633196174, 1.26e-5"
-# Every kind of record: worked values, fused-multiply hazards, NaN,
-# infinities, -0, no months, negative and huge years, long terms.
-RECORDS = [
-    (100, 10, 1, 0.0), (100, 0, 1, 12.0), (100, 30, 1, -1200.0), (7, 0, 0, 3.0), (100000, 600, 30, 6.0),
-    (250000, 1500, 25, 5.375), (1000000, 7000, 30, 7.25), (-5, 0, 1, -1200.0), (0, 1, 1, float("inf")),
-    (5, 1, 3, float("nan")), (1, 1, 2, -float("inf")), (15, 0, -1, 1.0), (9, 9, -2**63, 5.0),
-    (2**63 - 1, -2**63, 40, 2500.0), (1000, 5, 341, 3.5), (1000, 5, 342, 3.5), (1000000, 4000, 5000, 4.25),
-    (1000000000000000000, 0, 1000000000, -1.2e-6), (7, 1, 100000000, -2400.0), (1, 1, 2**63 - 1, 0.0),
-    (1, 0, 10**13, 6.0),
-]
+# About two seconds, and its balance, 7.667571483159579e-35.
+TWO_SECOND_RECORD, TWO_SECOND_BITS = "1000000000000000000, 0, 10000000000, -1.2e-6", "38d97ad932d7f9a9"
 
 
-def literal(rate):
-    return {"inf": "'Infinity'", "-inf": "'-Infinity'", "nan": "'NaN'"}.get(repr(rate), repr(rate)) + "::float8"
-
-
-def integer(value):
-    return f"'{value}'::bigint"  # quoted: -9223372036854775808 unquoted is the negation of too large a bigint
-
-
-def values(records):
-    return ", ".join(f"({i}, {integer(p)}, {integer(pay)}, {integer(y)}, {literal(r)})"
-                     for i, (p, pay, y, r) in enumerate(records))
-
-
-def from_send(hex_text):
-    """A float8send result as psql shows it, \\x and big-endian hex, as a double."""
-    return struct.unpack(">d", bytes.fromhex(hex_text.strip()[2:]))[0]
+def stepped(principal, payment, years, rate):
+    """The month loop as a loan is defined; Python rounds each line on its own."""
+    factor = (rate + 1200.0) / 1200.0
+    balance = float(principal)
+    for _ in range(years * 12):
+        balance = balance * factor
+        balance = balance - float(payment)
+    return balance
 
 
 def bits(x):
@@ -59,56 +46,37 @@ def bits(x):
 @pytest.fixture(scope="module")
 def server():
     installed_before = local_postgres.extension_installed()
-    local_postgres.build_and_install(BUILD)
+    local_postgres.build_and_install(BUILD, LIBRARY)
     try:
         with local_postgres.LocalPostgres(settings=("max_worker_processes=8", "max_parallel_workers=4")) as pg:
             pg.sql("CREATE EXTENSION loan_balance;")
             yield pg
     finally:
         if not installed_before:
-            local_postgres.uninstall(BUILD)
+            local_postgres.uninstall(BUILD, LIBRARY)
 
 
-def test_every_balance_is_the_librarys_bit_for_bit(server):
-    expected = loan_balance.balances(*[np.array(c) for c in zip(*RECORDS)])
-    rows = server.sql(f"SELECT float8send(loan_balance(p, pay, y, r)), loan_balance_text(loan_balance(p, pay, y, r)) "
-                      f"FROM (VALUES {values(RECORDS)}) AS book(i, p, pay, y, r) ORDER BY i;").splitlines()
-    assert len(rows) == len(RECORDS)
-    for record, row, want in zip(RECORDS, rows, expected):
-        sent, text = row.split("|")
-        assert bits(from_send(sent)) == bits(want), f"{record}: {sent} against {bits(want)}"
-        assert text == loan_balance.format_balance(want)
-    # The array form, in lanes, gives the same bits in the same order.
-    columns = list(zip(*RECORDS))
-    arrays = ", ".join(f"ARRAY[{', '.join(map(integer, c))}]" for c in columns[:3])
-    rates = "ARRAY[" + ", ".join(literal(r) for r in columns[3]) + "]"
-    sent = server.sql(f"SELECT float8send(b) FROM unnest(loan_balances({arrays}, {rates})) AS b;").split()
-    assert [bits(from_send(s)) for s in sent] == [bits(x) for x in expected]
+def test_installcheck_passes(server):
+    result = local_postgres.make(BUILD, "installcheck", library=LIBRARY, env=server.client_environment(), timeout=600)
+    diffs = os.path.join(BUILD, "regression.diffs")
+    shown = open(diffs, errors="replace").read()[-6000:] if os.path.exists(diffs) else ""
+    assert result.returncode == 0, f"{result.stdout}\n{result.stderr}\n{shown}"
+    assert "All 1 tests passed" in result.stdout, result.stdout
 
 
-def test_nulls_and_array_errors(server):
-    assert server.sql("SELECT loan_balance(NULL, 1, 1, 1) IS NULL, loan_balance(1, 1, 1, NULL) IS NULL, "
-                      "loan_balances(NULL, '{1}', '{1}', '{1}') IS NULL, loan_balance_text(NULL) IS NULL;").strip() \
-        == "t|t|t|t"
-    assert server.sql("SELECT loan_balances('{}', '{}', '{}', '{}') = '{}'::float8[];").strip() == "t"
-    cases = [
-        ("'{1,2}', '{1,2}', '{1}', '{1,2}'", "the arrays differ in length", "principal has 2 elements, years has 1"),
-        ("'{1,2}', '{1,NULL}', '{1,2}', '{1,2}'", "payment holds a NULL", "Leave out the loans with NULLs"),
-        ("'{{1,2},{3,4}}', '{1,2,3,4}', '{1,2,3,4}', '{1,2,3,4}'", "principal must be an array of one dimension", ""),
-    ]
-    for arguments, message, more in cases:
-        with pytest.raises(RuntimeError) as raised:
-            server.sql(f"\\set VERBOSITY verbose\nSELECT loan_balances({arguments});")
-        assert message in str(raised.value)
-        assert more in str(raised.value)
-    # The session goes on after an error.
-    assert server.sql("SELECT loan_balance(100, 10, 1, 0);").strip() == "-20"
+def test_the_server_runs_the_release_build_of_the_library():
+    if shutil.which("nm") is None:
+        pytest.skip("no nm (Debian: binutils)")
+    symbols = subprocess.run(["nm", "-D", os.path.join(BUILD, "loan_balance.so")], capture_output=True, text=True,
+                             check=True).stdout
+    assert "Pg_magic_func" in symbols
+    assert "__assert_fail" not in symbols, "a failed assertion would abort the backend and restart every session"
 
 
 def timed_statements(server, text):
     """Runs the statements in one session with \\timing; their times in seconds and the output."""
     session = server.start_session("\\timing on\n" + text)
-    out, err = session.communicate(timeout=120)
+    out, err = session.communicate(timeout=300)
     times = [float(line.split()[1]) / 1000 for line in out.splitlines() if line.startswith("Time:")]
     return times, out, err
 
@@ -123,6 +91,29 @@ def test_statement_timeout_stops_a_long_record_and_the_session_goes_on(server):
         # SET, the long statement, then the next statement in the same session.
         assert len(times) == 3, out
         assert times[1] < 1.3, f"{call}: cancelled after {times[1]:.3f} s for a timeout of 0.3 s"
+
+
+def test_a_timeout_stops_an_array_of_many_batches_soon(server):
+    # Each batch of 341-year loans ends before the library would ask, so
+    # only a look between batches can stop the call. The arrays are built
+    # in the statement; a call on loans with no months measures that part.
+    n = 16_000_000
+    call = ("SELECT array_length(loan_balances(array_fill(100000::bigint, ARRAY[{n}]), "
+            "array_fill(600::bigint, ARRAY[{n}]), array_fill({years}::bigint, ARRAY[{n}]), "
+            "array_fill(6.0::float8, ARRAY[{n}])), 1);\n")
+    times, out, err = timed_statements(server, call.format(n=n, years=0) * 3 + call.format(n=n, years=341))
+    assert err == "" and len(times) == 4, err
+    building = statistics.median(times[:3])
+    computing = times[3] - building
+    allowed = 0.3  # 0.1 s of library work, and a busy machine's scheduling
+    into_work = 0.3
+    assert computing - into_work > 2 * allowed, f"the arrays compute in {computing:.3f} s, too quickly to tell"
+    timeout = building + into_work
+    times, out, err = timed_statements(server, f"SET statement_timeout = '{int(timeout * 1000)}ms';\n"
+                                               + call.format(n=n, years=341))
+    assert "canceling statement due to statement timeout" in err, err
+    late = times[1] - timeout
+    assert late < allowed, f"stopped {late:.3f} s after the timeout, with {computing:.3f} s of work in all"
 
 
 def test_pg_cancel_backend_stops_a_long_record(server):
@@ -142,6 +133,40 @@ def test_pg_cancel_backend_stops_a_long_record(server):
     assert "-20" in out
 
 
+def test_interrupts_from_other_sessions_that_end_nothing_let_a_record_finish(server):
+    # Another session's CREATE DATABASE and DROP DATABASE send every backend
+    # a barrier, and pg_log_backend_memory_contexts an interrupt of its own:
+    # neither ends the statement, so the record must finish, with its bits.
+    session = server.start_session(f"SET statement_timeout = '60s';\n"
+                                   f"SELECT 'two seconds', float8send(loan_balance({TWO_SECOND_RECORD}));\n")
+    stop = threading.Event()
+    logged = [0]
+    record = "FROM pg_stat_activity WHERE query LIKE 'SELECT ''two seconds''%'"
+
+    def create_and_drop():
+        while not stop.is_set():
+            server.sql("CREATE DATABASE loan_balance_barrier; DROP DATABASE loan_balance_barrier;", timeout=120)
+
+    def log_memory():
+        while not stop.is_set():
+            if server.sql(f"SELECT pg_log_backend_memory_contexts(pid) {record};").strip() == "t":
+                logged[0] += 1
+            time.sleep(0.05)
+
+    interrupters = [threading.Thread(target=create_and_drop), threading.Thread(target=log_memory)]
+    for thread in interrupters:
+        thread.start()
+    try:
+        out, err = session.communicate(timeout=120)
+    finally:
+        stop.set()
+        for thread in interrupters:
+            thread.join()
+    assert err == "", err
+    assert out.split("|") == ["two seconds", f"\\x{TWO_SECOND_BITS}\n"], out
+    assert logged[0] >= 5, "too few interrupts reached the record to tell"
+
+
 def test_parallel_workers_run_the_function_with_serial_results(server):
     server.sql("CREATE TABLE IF NOT EXISTS loans AS SELECT i AS id, (i * 7919 % 990000 + 10000)::bigint AS principal, "
                "(i * 104729 % 10000)::bigint AS payment, (i % 40 + 1)::bigint AS years, "
@@ -158,9 +183,14 @@ def test_parallel_workers_run_the_function_with_serial_results(server):
     serial = server.sql("SET max_parallel_workers_per_gather = 0;\n" + query)
     assert in_parallel == serial
     assert len(serial.splitlines()) == 200000
-    book = server.sql("SELECT principal, payment, years, rate FROM loans ORDER BY id;").splitlines()
-    p, pay, y, r = (np.array(c) for c in zip(*(line.split("|") for line in book)))
-    expected = loan_balance.balances(p.astype(np.int64), pay.astype(np.int64), y.astype(np.int64),
-                                     r.astype(np.float64))
-    got = np.array([from_send(line.split("|")[1]) for line in serial.splitlines()])
-    assert got.tobytes() == expected.tobytes()
+    # The array form, in lanes, gives the same bits; and a sample against a month loop.
+    lanes = server.sql("SELECT float8send(b) FROM unnest((SELECT loan_balances(array_agg(principal ORDER BY id), "
+                       "array_agg(payment ORDER BY id), array_agg(years ORDER BY id), array_agg(rate ORDER BY id)) "
+                       "FROM loans)) AS b;")
+    assert lanes.split() == [line.split("|")[1] for line in serial.splitlines()]
+    sample = server.sql("SELECT principal, payment, years, rate, float8send(loan_balance(principal, payment, years, "
+                        "rate)) FROM loans WHERE id % 97 = 0 ORDER BY id;").splitlines()
+    for line in sample:
+        principal, payment, years, rate, sent = line.split("|")
+        want = bits(stepped(int(principal), int(payment), int(years), float(rate)))
+        assert sent == f"\\x{want}", f"{line}: against {want}"
