@@ -16,6 +16,11 @@ decimals; a million by default) it times, medians of --runs:
   - a plain Python loop over the months, on a slice (--loop-records);
 and prints records per second, the module's ratio to each, and whether each
 way's balances are byte-identical to the module's on the records it did.
+Then, on the same book as text, loan_balance.read_book against pandas'
+read_csv, with whether each read every value back exactly; and balances()
+of a book of --thread-records on a worker thread, alone and beside a busy
+Python thread, which a call off the main thread must not slow by taking
+the GIL.
 The loop costs the same per record whatever the book's size, so its slice
 gives its rate. BUILD_DIR/python must hold the built module.
 """
@@ -35,6 +40,7 @@ parser.add_argument("--records", type=int, default=1_000_000)
 parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--masked-records", type=int, default=None)
 parser.add_argument("--loop-records", type=int, default=2_000)
+parser.add_argument("--thread-records", type=int, default=8_000_000)
 args = parser.parse_args()
 sys.path.insert(0, os.path.join(os.path.abspath(args.build), "python"))
 import loan_balance  # noqa: E402  (from the build named above)
@@ -127,6 +133,59 @@ def batch_api(book, folder):
     return seconds, np.fromfile(out_path, dtype=np.float64)
 
 
+def read_text(book):
+    """read_book beside pandas' reader on the book written as text, each
+    checked against the book: the integers exactly, the rates to the bit."""
+    import io
+    import pandas as pd
+    text = "".join(f"{a} {b} {c} {d!r}\n" for a, b, c, d in zip(*(column.tolist() for column in book))).encode()
+    n = len(book[0])
+    ways = [("loan_balance.read_book", lambda: tuple(loan_balance.read_book(text))),
+            ('pandas.read_csv(sep=" ", header=None)',
+             lambda: tuple(column.to_numpy() for _, column in pd.read_csv(io.BytesIO(text), sep=" ",
+                                                                          header=None).items()))]
+    print(f"\nthe same book as text, {len(text) / 1e6:.1f} MB; pandas {pd.__version__}")
+    rates = []
+    for name, way in ways:
+        seconds, columns = timed(way)
+        exact = all(np.asarray(got).tobytes() == want.tobytes() for got, want in zip(columns, book))
+        rates.append(n / seconds)
+        print(f"{name:52} {n / seconds:12.4g} records/s  {'exact' if exact else 'NOT exact'}")
+    print(f"read_book reads {rates[0] / rates[1]:.2f}x as fast as pandas")
+
+
+def beside_a_busy_thread():
+    """balances() on a worker thread, alone and while the main thread runs
+    Python: the time the call takes, median of --runs each way."""
+    import threading
+    book = make_book(args.thread_records)
+
+    def on_a_worker(busy):
+        seconds = []
+        for _ in range(args.runs):
+            done = threading.Event()
+            took = []
+
+            def work():
+                start = time.perf_counter()
+                loan_balance.balances(*book)
+                took.append(time.perf_counter() - start)
+                done.set()
+
+            worker = threading.Thread(target=work)
+            worker.start()
+            spins = 0
+            while busy and not done.is_set():
+                spins += 1
+            worker.join()
+            seconds.append(took[0])
+        return statistics.median(seconds)
+
+    alone, beside = on_a_worker(False), on_a_worker(True)
+    print(f"\nbalances() of {args.thread_records} loans on a worker thread: {alone:.3f} s alone, {beside:.3f} s "
+          f"beside a busy Python thread: {beside / alone:.2f}x; {os.cpu_count()} CPUs")
+
+
 def main():
     n = args.records
     book = make_book(n)
@@ -149,6 +208,8 @@ def main():
         rate = count / seconds
         same = result.tobytes() == reference[:count].tobytes()
         print(f"{name:52} {rate:12.4g} {module_rate / rate:9.2f}x  {'yes' if same else 'NO'}")
+    read_text(book)
+    beside_a_busy_thread()
 
 
 if __name__ == "__main__":

@@ -21,12 +21,14 @@ struct pieces {
     std::string text;
     std::size_t piece;
     std::size_t offset = 0;
+    std::size_t last_fill = 0;
 
     static std::size_t fill(void* context, unsigned char* buffer, std::size_t capacity) {
         auto& self = *static_cast<pieces*>(context);
         const std::size_t n = std::min({self.piece, capacity, self.text.size() - self.offset});
         std::memcpy(buffer, self.text.data() + self.offset, n);
         self.offset += n;
+        self.last_fill = n;
         return n;
     }
 };
@@ -108,8 +110,9 @@ TEST(ReadBook, EndsAndFaultsWithTheirOffsets) {
     }
 }
 
-TEST(ReadBook, ReadsWhatScanfReads) {
-    // Every form the grammar has, records across lines and several to a line.
+// Every form the grammar has, records across lines and several to a line,
+// and the terminating record.
+std::string book_of_every_form() {
     std::mt19937_64 random(7);
     const char* const rates[] = {"6",      "-0",        "0x1.8p3",
                                  "INF",    "-infinity", "NaN",
@@ -123,7 +126,16 @@ TEST(ReadBook, ReadsWhatScanfReads) {
                       static_cast<int>(random() % 60) + 1, rates[random() % std::size(rates)], i % 3 ? "\n" : "  ");
         text += line;
     }
-    text += "0 0 0 0\n";
+    return text + "0 0 0 0\n";
+}
+
+bool same_records(const loan_record& a, const loan_record& b) {
+    return a.principal == b.principal && a.payment == b.payment && a.years == b.years &&
+           bits_of(a.rate) == bits_of(b.rate);
+}
+
+TEST(ReadBook, ReadsWhatScanfReads) {
+    const std::string text = book_of_every_form();
     const std::vector<loan_record> expected = scanf_records(text);
     ASSERT_EQ(expected.size(), 20000u);
     for (const std::size_t piece : {std::size_t{7}, std::size_t{1} << 20}) {
@@ -135,8 +147,7 @@ TEST(ReadBook, ReadsWhatScanfReads) {
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const loan_record& a = got.records[i];
             const loan_record& b = expected[i];
-            ASSERT_TRUE(a.principal == b.principal && a.payment == b.payment && a.years == b.years &&
-                        bits_of(a.rate) == bits_of(b.rate))
+            ASSERT_TRUE(same_records(a, b))
                 << "record " << i << ": rate " << hex_and_value(a.rate) << " against scanf's " << hex_and_value(b.rate);
         }
     }
@@ -153,6 +164,46 @@ TEST(ReadBook, StopsWhenTheSinkSaysSo) {
     EXPECT_GT(outcome.records, 0u);
     EXPECT_LT(outcome.records, 10000u);
     EXPECT_EQ(outcome.offset, outcome.records * 8 - 1);  // just past the last record's rate
+}
+
+TEST(ReadBook, GoesOnFromWhereItStopped) {
+    // Stopped after every run, a reader goes on from the offset with the
+    // bytes it gave past it, which are the tail of its last fill alone.
+    const std::string text = book_of_every_form();
+    const std::vector<loan_record> expected = scanf_records(text);
+    for (const std::size_t piece : {std::size_t{7}, std::size_t{1000}, std::size_t{1} << 20}) {
+        std::vector<loan_record> got;
+        std::size_t from = 0;
+        read_outcome outcome{};
+        do {
+            pieces source{text.substr(from), piece};
+            collected run;
+            run.stop_after = 1;
+            outcome = read_book({pieces::fill, &source}, {collected::take, &run});
+            ASSERT_LE(source.offset - outcome.offset, source.last_fill) << "pieces of " << piece;
+            got.insert(got.end(), run.records.begin(), run.records.end());
+            from += outcome.offset;
+        } while (outcome.end == read_end::stopped);
+        EXPECT_EQ(outcome.end, read_end::terminated);
+        EXPECT_EQ(from, text.size() - 1);
+        ASSERT_EQ(got.size(), expected.size()) << "pieces of " << piece;
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same_records(got[i], expected[i])) << "record " << i;
+    }
+}
+
+struct thrown_by_callback {};
+
+TEST(ReadBook, AnExceptionFromFillOrTakePassesThroughUnchanged) {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "1 2 3 4\n";
+    pieces source{text, 1000};
+    collected got;
+    const text_source failing_text{
+        [](void*, unsigned char*, std::size_t) -> std::size_t { throw thrown_by_callback{}; }, nullptr};
+    const record_sink failing_sink{[](void*, const loan_record*, std::size_t) -> bool { throw thrown_by_callback{}; },
+                                   nullptr};
+    EXPECT_THROW(read_book(failing_text, {collected::take, &got}), thrown_by_callback);
+    EXPECT_THROW(read_book({pieces::fill, &source}, failing_sink), thrown_by_callback);
 }
 
 }  // namespace

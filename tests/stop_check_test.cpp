@@ -108,6 +108,19 @@ TEST(StopCheck, StopsAtTheAskThatSaysSoAndLeavesTheResultUntouched) {
     }
 }
 
+struct thrown_by_check {};
+
+TEST(StopCheck, AnExceptionFromTheCheckPassesThroughUnchanged) {
+    const stop_check throwing{[](void*) -> bool { throw thrown_by_check{}; }, nullptr};
+    double balance = 42.0;
+    EXPECT_THROW((void)balance_after_term(long_walk, throwing, balance), thrown_by_check);
+    EXPECT_EQ(balance, 42.0);
+    std::vector<loan_record> book(5000, loan_record{100000, 600, 30, 6});
+    book[4321] = long_walk;
+    std::vector<double> balances(book.size());
+    EXPECT_THROW((void)balances_of_records(book.data(), book.size(), balances.data(), throwing), thrown_by_check);
+}
+
 TEST(StopCheck, BooksOfOrdinaryTermsAskSeldom) {
     // 300,000 thirty-year loans step in a few milliseconds of lanes: a few
     // asks, so that a stop still comes in time, and no more.

@@ -1,15 +1,21 @@
 # SPDX-License-Identifier: Apache-2.0
-"""The Python module against the program's own output, against a month loop
-written here, and at numpy's and pandas' boundary: dtypes, broadcasting,
-strides, byte order, errors, and Ctrl-C during a long record."""
+"""The Python module against a month loop written here and the program's own
+output, and at numpy's and pandas' boundary: one rule for every value,
+whatever holds it; broadcasting, strides and byte order; pandas' pairing by
+label; read_book from every kind of text, whole or in chunks; Ctrl-C during
+long work."""
+import datetime
 import io
 import os
+import re
 import signal
 import struct
 import subprocess
 import threading
 import time
 import tracemalloc
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -17,6 +23,7 @@ np = pytest.importorskip("numpy")
 loan_balance = pytest.importorskip("loan_balance")
 
 PROGRAM = os.environ.get("LOAN_BALANCE_PROGRAM")
+SOURCE = os.environ.get("LOAN_BALANCE_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def bits(x):
@@ -60,11 +67,12 @@ def columns(records):
             np.array(r, dtype=np.float64))
 
 
-def test_balances_are_the_programs_and_the_month_loops():
+def book_text(records):
+    return "".join(f"{p} {pay} {y} {r!r}\n" for p, pay, y, r in records) + "0 0 0 0\n"
+
+
+def test_balances_are_the_month_loops():
     got = loan_balance.balances(*columns(RECORDS))
-    text = "".join(f"{p} {pay} {y} {r!r}\n" for p, pay, y, r in RECORDS) + "0 0 0 0\n"
-    written = program_lines(text)
-    assert [loan_balance.format_balance(x) for x in got] == written
     for record, value in zip(RECORDS, got):
         one = loan_balance.balance(*record)
         assert type(one) is float
@@ -72,6 +80,11 @@ def test_balances_are_the_programs_and_the_month_loops():
         if 0 < record[2] <= 400:
             assert bits(value) == bits(stepped(*record)), f"{record}: {bits(value)} against {bits(stepped(*record))}"
     assert bits(got[9]) == bits(-0.0)  # -5 * 0 - 0
+
+
+def test_balances_are_the_programs():
+    got = loan_balance.balances(*columns(RECORDS))
+    assert [loan_balance.format_balance(x) for x in got] == program_lines(book_text(RECORDS))
 
 
 def test_a_large_book_matches_the_month_loop_and_the_program():
@@ -82,17 +95,15 @@ def test_a_large_book_matches_the_month_loop_and_the_program():
     years = rng.integers(-2, 60, n)
     rate = np.round(rng.uniform(-5, 40, n), 3)
     got = loan_balance.balances(principal, payment, years, rate)
-    sample = rng.integers(0, n, 300)
-    for i in sample:
+    for i in rng.integers(0, n, 300):
         assert bits(got[i]) == bits(stepped(int(principal[i]), int(payment[i]), int(years[i]), float(rate[i])))
-    text = "".join(f"{a} {b} {c} {d!r}\n" for a, b, c, d in zip(principal.tolist(), payment.tolist(),
-                                                              years.tolist(), rate.tolist())) + "0 0 0 0\n"
-    assert [loan_balance.format_balance(x) for x in got] == program_lines(text)
+    records = list(zip(principal.tolist(), payment.tolist(), years.tolist(), rate.tolist()))
+    assert [loan_balance.format_balance(x) for x in got] == program_lines(book_text(records))
 
 
 def test_any_integer_dtype_byte_order_and_real_rate_dtype():
     expected = loan_balance.balances(100000, 600, 30, 6.0)
-    for dtype in ("i1", "<i2", ">i2", ">i4", "<u4", ">i8", "u8", "<f4", ">f8", "O"):
+    for dtype in ("i1", "<i2", ">i2", ">i4", "<u4", ">i8", "u8", "<f4", ">f8", "O", np.longdouble):
         years = np.array([30], dtype=dtype)
         assert bits(loan_balance.balances(100000, 600, years, 6.0)[0]) == bits(expected), dtype
     for dtype in ("<f4", ">f8", "i4", ">u2", "O", np.longdouble):
@@ -131,40 +142,161 @@ def test_broadcasting_strides_and_shapes():
         loan_balance.balances([1, 2], [1, 2, 3], 1, 1.0)
 
 
-def test_memory_beyond_the_output_stays_within_a_chunk():
-    # Int32 years and float32 rates are cast a buffer at a time, not copied whole.
+def test_memory_beyond_the_output_stays_within_a_batch():
+    # Int32 years and float32 rates are cast a buffer at a time, not copied
+    # whole, and a nullable pandas column is read in place, not as objects.
     n = 2_000_000
     years = np.full(n, 30, dtype=np.int32)
     rates = np.full(n, 6.0, dtype=np.float32)
-    tracemalloc.start()
-    try:
-        got = loan_balance.balances(100000, 600, years, rates)
-        _, peak = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-    assert peak - got.nbytes < 2_000_000, peak
+    arguments = [(100000, 600, years, rates)]
+    pd = pytest.importorskip("pandas")
+    arguments.append((100000, 600, pd.Series(years, dtype="Int64"), pd.Series(rates, dtype="Float64")))
+    for args in arguments:
+        tracemalloc.start()
+        try:
+            got = loan_balance.balances(*args)
+            _, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+        assert peak - got.nbytes < 2_000_000, peak
+        assert bits(got[n - 1]) == bits(stepped(100000, 600, 30, 6.0))
+
+
+class IntOnly:
+    def __int__(self):
+        return 30
+
+
+class RaisingIndex:
+    def __index__(self):
+        raise RuntimeError("no index here")
+
+
+def placed(value, dtype=object):
+    """The value at index 1 of a 1-D array, beside a good one."""
+    array = np.empty(2, dtype=dtype)
+    array[0], array[1] = 1, value
+    return array
+
+
+# One rule for every value, whether a dtype or an object holds it: what is
+# refused, for every argument, with the error it raises.
+FIELDS = ("principal", "payment", "years", "rate")
+WHOLE_FIELDS = FIELDS[:3]
+REFUSED = [
+    # bools, complex numbers, dates, times, durations and text
+    (True, FIELDS, TypeError, "boolean"), (np.bool_(True), FIELDS, TypeError, "boolean"),
+    (1j, FIELDS, TypeError, "complex"), (np.complex64(1), FIELDS, TypeError, "complex"),
+    (np.clongdouble(1), FIELDS, TypeError, "complex"),
+    (datetime.date(2020, 1, 1), FIELDS, TypeError, "date or time"),
+    (datetime.datetime(2020, 1, 1), FIELDS, TypeError, "date or time"),
+    (np.datetime64("2020-01-01"), FIELDS, TypeError, "date or time"),
+    (datetime.timedelta(1), FIELDS, TypeError, "duration"), (np.timedelta64(5, "s"), FIELDS, TypeError, "duration"),
+    ("6", FIELDS, TypeError, "text"), (b"6", FIELDS, TypeError, "text"),
+    # fractions where a whole number is due
+    (1.5, WHOLE_FIELDS, ValueError, "not a whole number"),
+    (np.longdouble(2**53) + np.longdouble(0.5), WHOLE_FIELDS, ValueError, "not a whole number"),
+    (Decimal("30.5"), WHOLE_FIELDS, ValueError, "not a whole number"),
+    (Fraction(61, 2), WHOLE_FIELDS, ValueError, "not a whole number"),
+    # missing values
+    (None, FIELDS, ValueError, "missing value"), (np.nan, WHOLE_FIELDS, ValueError, "missing value"),
+    (Decimal("NaN"), WHOLE_FIELDS, ValueError, "missing value"), (np.ma.masked, FIELDS, ValueError, "missing value"),
+    # out of range
+    (2**63, WHOLE_FIELDS, OverflowError, "outside the signed 64-bit range"),
+    (-2**63 - 1, WHOLE_FIELDS, OverflowError, "outside the signed 64-bit range"),
+    (np.uint64(2**63), WHOLE_FIELDS, OverflowError, "outside the signed 64-bit range"),
+    (np.longdouble(2**63), WHOLE_FIELDS, OverflowError, "outside the signed 64-bit range"),
+    (Decimal(2**63), WHOLE_FIELDS, OverflowError, "outside the signed 64-bit range"),
+    (Fraction(2**63), WHOLE_FIELDS, OverflowError, "outside the signed 64-bit range"),
+    (np.inf, WHOLE_FIELDS, OverflowError, "outside the signed 64-bit range"),
+    (10**400, ("rate",), OverflowError, "outside the range of a double"),
+    (Decimal("1e400"), ("rate",), OverflowError, "outside the range of a double"),
+    (Fraction(10**400), ("rate",), OverflowError, "outside the range of a double"),
+    # values that cannot be read as numbers at all
+    (IntOnly(), FIELDS, TypeError, "could not be read as a number"),
+    (RaisingIndex(), WHOLE_FIELDS, TypeError, "could not be read as a number: no index here"),
+    (np.array([1, 2]), FIELDS, TypeError, "could not be read as a number"),
+]
+if np.finfo(np.longdouble).max > np.finfo(np.float64).max:
+    REFUSED.append((np.longdouble("1e400"), ("rate",), OverflowError, "outside the range of a double"))
+
+
+def holders(value):
+    """The value as an object array's element at index 1, as a scalar, and
+    in an array of the dtype numpy gives it; each with where errors say it is."""
+    yield placed(value), " at index 1"
+    if isinstance(value, np.ndarray) or value is np.ma.masked:
+        return
+    yield value, ""
+    own = np.array([value])
+    if own.dtype != object:
+        yield own, " at index 0"
+
+
+@pytest.mark.parametrize("value, fields, error, message", REFUSED, ids=lambda v: repr(v)[:30])
+def test_every_value_follows_one_rule_whatever_holds_it(value, fields, error, message):
+    for field in fields:
+        for holder, where in holders(value):
+            args = {"principal": 1000, "payment": 1, "years": 1, "rate": 1.0, field: holder}
+            with pytest.raises(error) as raised:
+                loan_balance.balances(**args)
+            said = str(raised.value)
+            assert said.startswith(field + " "), said
+            if "dtype is" not in said:  # else the dtype alone says it, for the whole argument
+                assert message in said, said
+                assert where in said if where else " at index" not in said, said
+            if message.startswith("could not"):
+                assert raised.value.__cause__ is not None  # the original, chained
+
+
+def test_whole_values_of_every_type_are_taken_exactly():
+    # 2**63 - 1 as a float is 2**63, out of range: taken through a float,
+    # each of these would overflow.
+    biggest = 2**63 - 1
+    want = bits(float(biggest))
+    for value in (biggest, np.int64(biggest), Decimal(biggest), Fraction(biggest), np.longdouble(biggest)):
+        for holder in (value, placed(value)):
+            got = loan_balance.balances(holder, 0, 0, 0.0)
+            assert bits(np.ravel(got)[-1]) == want, repr(value)
+    thirty = loan_balance.balance(100000, 600, 30, 6.0)
+    for value in (30.0, np.float16(30), Decimal("30.000"), Fraction(60, 2), np.longdouble(30), np.uint8(30)):
+        assert bits(loan_balance.balances(100000, 600, placed(value), 6.0)[1]) == bits(thirty), repr(value)
+        assert bits(loan_balance.balances(100000, 600, value, 6.0)) == bits(thirty), repr(value)
+    # A rate of any real type is its value rounded once to the nearest double.
+    for value in (Decimal("6.0"), Fraction(6), np.longdouble(6), 6, np.float32(6)):
+        assert bits(loan_balance.balances(100000, 600, 30, placed(value))[1]) == bits(thirty), repr(value)
+    assert bits(loan_balance.balances(100, 0, 1, Decimal("0.1"))) == bits(stepped(100, 0, 1, 0.1))
+    assert bits(loan_balance.balances(100, 0, 1, Fraction(1, 10))) == bits(stepped(100, 0, 1, 0.1))
+    assert bits(loan_balance.balances(100, 0, 1, Decimal("Infinity"))) == bits(stepped(100, 0, 1, float("inf")))
 
 
 @pytest.mark.parametrize("args, error, message", [
     (([1.5], 1, 1, 1.0), ValueError, r"principal holds 1\.5 at index 0, which is not a whole number"),
-    ((1, [0, np.nan], 1, 1.0), ValueError, r"payment holds a missing value at index 1; drop or fill"),
-    ((1, 1, [None], 1.0), ValueError, r"years holds a missing value at index 0"),
-    ((1, 1, 1, [None]), ValueError, r"rate holds a missing value at index 0"),
     (([2**64], 1, 1, 1.0), OverflowError, r"principal holds 18446744073709551616 .* outside the signed 64-bit range"),
-    ((np.array([0, 2**63], dtype=np.uint64), 1, 1, 1.0), OverflowError, r"principal holds 9223372036854775808 at index 1"),
-    ((1, [1e19], 1, 1.0), OverflowError, r"payment holds 1e\+19 at index 0, outside"),
-    ((1, 1, [np.inf], 1.0), OverflowError, r"years holds inf"),
     ((1, 1, np.array([[1, 2], [3, 4.5]]), 1.0), ValueError, r"years holds 4\.5 at index \(1, 1\)"),
-    ((["1"], 1, 1, 1.0), TypeError, r"principal must hold whole numbers, but its dtype is <U1; convert it first"),
-    ((np.array([1, "x"], dtype=object), 1, 1, 1.0), TypeError, r"principal holds 'x' \(str\) at index 1"),
-    (([True], 1, 1, 1.0), TypeError, r"dtype is bool"),
+    (([True], 1, 1, 1.0), TypeError, r"principal must hold whole numbers, but its dtype is bool; convert it first"),
     ((1, 1, 1, ["6"]), TypeError, r"rate must hold real numbers, but its dtype is <U1"),
-    ((1, 1, 1, np.array([1 + 2j])), TypeError, r"rate must hold real numbers"),
-    ((np.array([1], dtype=np.longdouble), 1, 1, 1.0), TypeError, r"principal must hold whole numbers"),
+    ((1, 1, 1, np.array(["2020-01-01"], dtype="M8[D]")), TypeError, r"rate must hold real numbers.*datetime64"),
+    # Each argument's own index, where the book broadcasts it.
+    ((np.ones((2, 3), dtype=int), 1, np.array([1, 2.5, 3]), 1.0), ValueError, r"years holds 2\.5 at index 1,"),
+    ((np.ones((2, 3), dtype=int), 1, np.array([[1], [2.5]]), 1.0), ValueError, r"years holds 2\.5 at index \(1, 0\)"),
+    # The first bad value in record order, whatever its argument.
+    ((np.array([1, 1, 1, 1.5]), 1, 1, np.array([1, 1, None, 1], dtype=object)), ValueError,
+     r"rate holds a missing value at index 2"),
+    ((np.array([1, 1.5]), 1, 1, np.array([1, None], dtype=object)), ValueError, r"principal holds 1\.5 at index 1"),
+    # A masked value is missing, whatever lies under the mask.
+    ((100000, 600, np.ma.masked_array([30, 2**40], mask=[False, True]), 6.0), ValueError,
+     r"years holds a missing value at index 1"),
 ])
-def test_errors_say_which_argument_and_how_to_convert(args, error, message):
+def test_errors_say_which_argument_where_and_how_to_convert(args, error, message):
     with pytest.raises(error, match=message):
         loan_balance.balances(*args)
+
+
+def test_masked_arrays_without_masked_values_compute_as_their_data():
+    years = np.ma.masked_array([30, 1], mask=[False, False])
+    assert loan_balance.balances(100000, 600, years, 6.0).tobytes() == \
+        loan_balance.balances(100000, 600, np.array([30, 1]), 6.0).tobytes()
 
 
 def test_balance_takes_single_values_and_format_balance_writes_the_programs_text():
@@ -178,43 +310,92 @@ def test_balance_takes_single_values_and_format_balance_writes_the_programs_text
     assert loan_balance.format_balance(3) == "3"
 
 
-def test_pandas_round_trip():
+def test_version_is_the_projects():
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as cmake:
+        version = re.search(r"project\(loan_balance VERSION ([0-9.]+)", cmake.read()).group(1)
+    assert loan_balance.__version__ == version
+
+
+def test_pandas_series_pair_by_label_and_give_a_series():
     pd = pytest.importorskip("pandas")
     frame = pd.DataFrame({"principal": [100000, 100, 7], "payment": [600, 10, 0], "years": [30, 1, 0],
                           "rate": [6.0, 0.0, 3.0]}, index=["a", "b", "c"])
-    frame["balance"] = loan_balance.balances(frame.principal, frame.payment, frame.years, frame.rate)
+    got = loan_balance.balances(frame.principal, frame.payment, frame.years, frame.rate)
+    assert isinstance(got, pd.Series) and list(got.index) == ["a", "b", "c"]
+    frame["balance"] = got
     assert [loan_balance.format_balance(x) for x in frame.balance] == ["-451.504", "-20", "7"]
+    # Series on different indexes are refused; aligned first, they give pandas' pairs.
+    principal = pd.Series([100, 200], index=[1, 0])
+    payment = pd.Series([1, 2], index=[0, 1])
+    with pytest.raises(ValueError, match=r"principal and payment are pandas Series on different indexes.*"
+                                         r"payment\.reindex\(principal\.index\)"):
+        loan_balance.balances(principal, payment, 1, 0.0)
+    aligned = loan_balance.balances(principal, payment.reindex(principal.index), 1, 0.0)
+    assert aligned.to_dict() == {0: 188.0, 1: 76.0} and list(aligned.index) == [1, 0]
+    with pytest.raises(ValueError, match="a Series pairs only with values of its own length"):
+        loan_balance.balances(pd.Series([1, 2]), np.ones((2, 2), dtype=int), 1, 0.0)
     # A nullable column works while it holds no missing value, and names one when it does.
     nullable = frame.years.astype("Int64")
-    assert bits(loan_balance.balances(frame.principal, frame.payment, nullable, frame.rate)[1]) == bits(-20.0)
-    nullable[1] = pd.NA
+    assert bits(loan_balance.balances(frame.principal, frame.payment, nullable, frame.rate)["b"]) == bits(-20.0)
+    nullable["b"] = pd.NA
     with pytest.raises(ValueError, match="years holds a missing value at index 1"):
         loan_balance.balances(frame.principal, frame.payment, nullable, frame.rate)
+    with pytest.raises(TypeError, match="years must hold whole numbers, but its dtype is bool"):
+        loan_balance.balances(1000, 0, pd.Series([True], dtype="boolean"), 6.0)
     # A column of floats read with a missing value: NaN is named as missing.
     with pytest.raises(ValueError, match="principal holds a missing value at index 2"):
         loan_balance.balances(pd.Series([1.0, 2.0, None]), 1, 1, 1.0)
 
 
 READ_CASES = [
-    (b"100 10 1 0\n0 0 0 0 not read", 1, None),
-    (b"\t+7 -0 00012 1e-3\n 8 1\n2\n-INF 99999999999999999999 1 1 nan(x)\n", 3, None),
-    (b"", 0, None),
-    (b"1 2 3 4\n5 6", None, "the record at byte 8 is unfinished"),
-    (b"1 2 3 4\n  5 6 x 8\n", None, "the record at byte 10 is malformed"),
-    (b"1 2 3 1e 0 0 0 0", None, "the record at byte 0 is malformed"),
+    (b"100 10 1 0\n0 0 0 0 not read", 1, True, 18, None),
+    (b"\t+7 -0 00012 1e-3\n 8 1\n2\n-INF 99999999999999999999 1 1 nan(x)\n", 3, False, 62, None),  # the end
+    (b"", 0, False, 0, None),
+    (b"1 2 3 4\n5 6", None, None, None, "the record at byte 8 is unfinished"),
+    (b"1 2 3 4\n  5 6 x 8\n", None, None, None, "the record at byte 10 is malformed"),
+    (b"1 2 3 1e 0 0 0 0", None, None, None, "the record at byte 0 is malformed"),
 ]
 
 
-@pytest.mark.parametrize("text, count, error", READ_CASES)
-def test_read_book_from_bytes_and_files(text, count, error):
-    for data in (text, bytearray(text), memoryview(text), io.BytesIO(text), io.BufferedReader(io.BytesIO(text), 1)):
+class OverReader(io.RawIOBase):
+    """A reader that gives one byte more than asked, as a careless one might."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def read(self, size=-1):
+        size = size + 1
+        out, self.data = self.data[:size], self.data[size:]
+        return out
+
+
+@pytest.mark.parametrize("text, count, terminated, offset, error", READ_CASES)
+def test_read_book_from_bytes_and_files(text, count, terminated, offset, error):
+    for data in (text, bytearray(text), memoryview(text), io.BytesIO(text), io.BufferedReader(io.BytesIO(text), 1),
+                 OverReader(text)):
         if error:
             with pytest.raises(ValueError, match=error):
                 loan_balance.read_book(data)
             continue
-        principal, payment, years, rate = loan_balance.read_book(data)
+        book = loan_balance.read_book(data)
+        principal, payment, years, rate = book
         assert len(principal) == count
         assert (principal.dtype, payment.dtype, years.dtype, rate.dtype) == (np.int64, np.int64, np.int64, np.float64)
+        assert (book.terminated, book.offset) == (terminated, offset), data
+
+
+def test_read_book_reads_a_views_own_bytes_and_keeps_every_byte_a_file_gives():
+    text = b"1 2 3 4\n0 0 0 0\n"
+    interleaved = bytes(b for pair in zip(text, b"9" * len(text)) for b in pair)
+    assert [a.tolist() for a in loan_balance.read_book(memoryview(interleaved)[::2])] == [[1], [2], [3], [4.0]]
+    backwards = memoryview(b" " * 300 + b"0 0 0 0 4 3 2 1")[::-1]  # reads "1 2 3 4 0 0 0 0" and the spaces
+    assert [a.tolist() for a in loan_balance.read_book(backwards)] == [[1], [2], [3], [4.0]]
+    with pytest.raises(TypeError, match="flat run of bytes"):
+        loan_balance.read_book(memoryview(b"1234").cast("B", (2, 2)))
+    with pytest.raises(TypeError, match="items of 8 bytes"):
+        loan_balance.read_book(np.zeros(3))
+    book = loan_balance.read_book(OverReader(b"1234567 1 1 1\n" * 100_000))
+    assert len(book.principal) == 100_000 and set(book.principal.tolist()) == {1234567}
 
 
 def test_read_book_reads_as_the_program_reads():
@@ -222,9 +403,12 @@ def test_read_book_reads_as_the_program_reads():
             b"1000 0 1 0x1.8p3 1 0 1 0.1000000000000000055511151231257827021181583404541015625 "
             b"99999999999999999999 0 0 1 0 0 0 0 junk")
     book = loan_balance.read_book(text)
-    assert book[0][-1] == 2**63 - 1
+    assert book.principal[-1] == 2**63 - 1 and book.terminated and text[book.offset:] == b" junk"
     got = [loan_balance.format_balance(x) for x in loan_balance.balances(*book)]
     assert got == program_lines(text.decode())
+
+
+def test_read_book_refuses_what_is_not_binary_text():
     with pytest.raises(TypeError, match="not str"):
         loan_balance.read_book("1 2 3 4")
     with pytest.raises(TypeError, match="binary mode"):
@@ -239,11 +423,32 @@ def test_read_book_reads_as_the_program_reads():
         loan_balance.read_book(FailingFile())
 
 
-# About a minute of stepping: no repeat, level or bound applies before it ends.
-LONG_RECORD = (1, 0, 5633196174, 1.26e-5)
+@pytest.mark.parametrize("chunksize", [1, 999, 4096, 8192, 25_000])
+def test_read_book_in_chunks_gives_the_whole_book(chunksize):
+    rng = np.random.default_rng(5)
+    records = list(zip(rng.integers(-10**6, 10**12, 20_000).tolist(), rng.integers(0, 10**5, 20_000).tolist(),
+                       rng.integers(1, 60, 20_000).tolist(), np.round(rng.uniform(0, 20, 20_000), 4).tolist()))
+    text = book_text(records).encode() + b"after the end"
+    whole = loan_balance.read_book(text)
+    for data in (text, OverReader(text), io.BufferedReader(io.BytesIO(text), 1000)):
+        chunks = loan_balance.read_book(data, chunksize=chunksize)
+        got = list(chunks)
+        assert [len(c.principal) for c in got[:-1]] == [chunksize] * (len(got) - 1)
+        assert 0 < len(got[-1].principal) <= chunksize
+        for i in range(4):
+            assert np.concatenate([c[i] for c in got]).tobytes() == whole[i].tobytes()
+        assert (chunks.terminated, chunks.offset) == (True, whole.offset)
+        assert got[-1].terminated and got[-1].offset == whole.offset
+        assert text[whole.offset:] == b"\nafter the end"
+    with pytest.raises(ValueError, match="the record at byte 16 is malformed"):
+        list(loan_balance.read_book(b"1 1 1 1\n2 2 2 2\nx", chunksize=1))
+    with pytest.raises(ValueError, match="at least 1 record"):
+        loan_balance.read_book(text, chunksize=0)
 
 
-def test_ctrl_c_stops_a_long_record_and_other_threads_run_meanwhile():
+def interrupted_after(seconds, work):
+    """Sends SIGINT to this process after `seconds`; how long after it the
+    work raised KeyboardInterrupt, and how far another thread counted."""
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
     counted = [0]
@@ -257,22 +462,37 @@ def test_ctrl_c_stops_a_long_record_and_other_threads_run_meanwhile():
     counter = threading.Thread(target=count)
     counter.start()
     sent = []
-    timer = threading.Timer(0.5, lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
-    started = time.monotonic()
+    timer = threading.Timer(seconds, lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
     timer.start()
     result = None
     try:
         with pytest.raises(KeyboardInterrupt):
-            result = loan_balance.balances(*LONG_RECORD)
+            result = work()
         stopped = time.monotonic()
     finally:
         timer.cancel()
         running.clear()
         counter.join()
-    assert result is None  # no partial array
+    assert result is None  # nothing partial comes back
     assert sent, "the timer did not fire"
-    assert stopped - sent[0] < 0.5, f"KeyboardInterrupt came {stopped - sent[0]:.3f} s after SIGINT"
-    assert counted[0] > 1000, "the other thread did not run while the record was computed"
-    assert stopped - started < 5
+    return stopped - sent[0], counted[0]
+
+
+# About a minute of stepping: no repeat, level or bound applies before it ends.
+LONG_RECORD = (1, 0, 5633196174, 1.26e-5)
+
+
+def test_ctrl_c_stops_a_long_record_and_other_threads_run_meanwhile():
+    late, counted = interrupted_after(0.5, lambda: loan_balance.balances(*LONG_RECORD))
+    assert late < 0.5, f"KeyboardInterrupt came {late:.3f} s after SIGINT"
+    assert counted > 1000, "the other thread did not run while the record was computed"
     # The interpreter and the module go on as before.
     assert loan_balance.balance(100, 10, 1, 0) == -20.0
+
+
+def test_ctrl_c_stops_read_book():
+    # Rates of a hundred digits are read the slow way: several seconds of text.
+    text = (b"1 1 1 1." + b"3" * 100 + b"\n") * 3_000_000
+    late, _ = interrupted_after(0.3, lambda: loan_balance.read_book(text))
+    assert late < 0.5, f"KeyboardInterrupt came {late:.3f} s after SIGINT"
+    assert len(loan_balance.read_book(text[:1090]).principal) == 10
