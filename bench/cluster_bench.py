@@ -61,7 +61,7 @@ def main():
     step = -(-len(book) // args.partitions)
     parts = [book.iloc[i:i + step] for i in range(0, len(book), step)]
     local, expected = median_seconds(lambda: loan_balance.balances(book.principal, book.payment, book.years,
-                                                                   book.rate))
+                                                                   book.rate).to_numpy())
     with LocalCluster(workers=2, module_dir=MODULE_DIR) as cluster, cluster.client() as client:
         def on_cluster():
             futures = client.map(partition_balances, parts, pure=False)

@@ -13,14 +13,31 @@ from ctest_entry import SOURCE, main
 CHECK = os.path.join(SOURCE, ".ci", "check_layers.py")
 
 
-def check(src):
-    return subprocess.run([sys.executable, CHECK, src], capture_output=True, text=True)
+def check(src, *bindings):
+    return subprocess.run([sys.executable, CHECK, src, *bindings], capture_output=True, text=True)
 
 
 class Layers(unittest.TestCase):
-    def test_source_tree_includes_point_down(self):
-        result = check(os.path.join(SOURCE, "src"))
+    def test_source_tree_includes_point_down_and_bindings_see_the_public_header_alone(self):
+        result = check(os.path.join(SOURCE, "src"), os.path.join(SOURCE, "python"), os.path.join(SOURCE, "postgresql"))
         self.assertEqual(result.returncode, 0, result.stdout)
+
+    def test_a_binding_that_reaches_into_the_layers_fails(self):
+        cases = [
+            ('#include "core/balance.h"\n', "python/module.cpp includes core/balance.h"),
+            ('#include "../src/reader/read_records.h"\n', "includes ../src/reader/read_records.h"),
+            ('#include <loan_balance.h>\n#include "numpy_api.h"\n', None),
+        ]
+        for text, message in cases:
+            with tempfile.TemporaryDirectory() as root:
+                os.makedirs(os.path.join(root, "src"))
+                os.makedirs(os.path.join(root, "python"))
+                with open(os.path.join(root, "python", "module.cpp"), "w") as source:
+                    source.write(text)
+                result = check(os.path.join(root, "src"), os.path.join(root, "python"))
+                self.assertEqual(result.returncode, 1 if message else 0, result.stdout)
+                if message:
+                    self.assertIn(message, result.stdout)
 
     def test_upward_and_sideways_includes_fail(self):
         cases = [

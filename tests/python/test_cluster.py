@@ -21,7 +21,7 @@ if dask_command() is None:
     pytest.skip("the dask command is not installed", allow_module_level=True)
 
 PROGRAM = os.environ.get("LOAN_BALANCE_PROGRAM")
-MODULE_DIR = os.path.dirname(os.path.abspath(loan_balance.__file__))
+MODULE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(loan_balance.__file__)))  # holds the package
 PARTITIONS = 16
 TIME_LIMIT = 300  # seconds for any one wait on the cluster
 RECORDS = 200_000
@@ -49,7 +49,7 @@ def make_book():
 @pytest.fixture(scope="module")
 def book():
     frame = make_book()
-    return frame, loan_balance.balances(frame.principal, frame.payment, frame.years, frame.rate)
+    return frame, loan_balance.balances(frame.principal, frame.payment, frame.years, frame.rate).to_numpy()
 
 
 def parts(frame):
@@ -71,8 +71,8 @@ def test_a_dataframe_on_two_workers_gives_one_process_bits(book):
         lazy = dd.from_pandas(frame, npartitions=PARTITIONS)
         assert lazy.npartitions >= 8
         balances = client.compute(lazy.map_partitions(
-            lambda part: pd.Series(loan_balance.balances(part.principal, part.payment, part.years, part.rate),
-                                   index=part.index), meta=("balance", "f8"))).result(timeout=TIME_LIMIT)
+            lambda part: loan_balance.balances(part.principal, part.payment, part.years, part.rate),
+            meta=("balance", "f8"))).result(timeout=TIME_LIMIT)
         assert balances.index.equals(frame.index)
         assert balances.to_numpy().tobytes() == expected.tobytes()
         # Which worker did each partition: both must have.
