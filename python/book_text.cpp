@@ -45,10 +45,6 @@ public:
         }
     }
 
-    ~book_text() {
-        if (has_view_) PyBuffer_Release(&view_);
-    }
-
     book_text(const book_text&) = delete;
     book_text& operator=(const book_text&) = delete;
 
@@ -90,17 +86,18 @@ public:
 
 private:
     void open_buffer(py::handle data) {
-        if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_STRIDES) != 0) throw py::error_already_set();
-        has_view_ = true;
-        if (view_.ndim > 1)
-            throw py::type_error("read_book reads a flat run of bytes; this buffer has " + std::to_string(view_.ndim) +
+        Py_buffer& view = buffer_.view;
+        if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_STRIDES) != 0) throw py::error_already_set();
+        buffer_.held = true;
+        if (view.ndim > 1)
+            throw py::type_error("read_book reads a flat run of bytes; this buffer has " + std::to_string(view.ndim) +
                                  " dimensions");
-        if (view_.itemsize != 1 && view_.len != 0)
-            throw py::type_error("read_book reads bytes; this buffer holds items of " + std::to_string(view_.itemsize) +
+        if (view.itemsize != 1 && view.len != 0)
+            throw py::type_error("read_book reads bytes; this buffer holds items of " + std::to_string(view.itemsize) +
                                  " bytes");
-        bytes_ = static_cast<const unsigned char*>(view_.buf);
-        stride_ = view_.ndim == 1 ? view_.strides[0] : 1;
-        length_ = static_cast<std::uint64_t>(view_.len);
+        bytes_ = static_cast<const unsigned char*>(view.buf);
+        stride_ = view.ndim == 1 ? view.strides[0] : 1;
+        length_ = static_cast<std::uint64_t>(view.len);
     }
 
     // A view's own bytes, in its order: the stride steps over the others
@@ -143,8 +140,18 @@ private:
         return n;
     }
 
-    Py_buffer view_{};
-    bool has_view_ = false;
+    // The exporter's buffer, released with the text; also when the text
+    // refuses it, for the member is whole by then.
+    struct held_buffer {
+        Py_buffer view{};
+        bool held = false;
+        held_buffer() = default;
+        held_buffer(const held_buffer&) = delete;
+        held_buffer& operator=(const held_buffer&) = delete;
+        ~held_buffer() {
+            if (held) PyBuffer_Release(&view);
+        }
+    } buffer_;
     const unsigned char* bytes_ = nullptr;
     Py_ssize_t stride_ = 1;
     std::uint64_t length_ = 0;

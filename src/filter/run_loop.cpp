@@ -17,10 +17,10 @@
 namespace loan_balance {
 namespace {
 
-// Records read but not yet computed. They are computed and their lines
-// written before anything may block: every read of input, and every record
-// whose term is long enough to take noticeable time.
-constexpr std::size_t block_capacity = 4096;
+// Records read but not yet computed, a batch of them. They are computed and
+// their lines written before anything may block: every read of input, and
+// every record whose term is long enough to take noticeable time.
+constexpr std::size_t block_capacity = records_per_batch;
 static_assert(block_capacity * balance_line_room <= result_buffer::capacity,
               "a block's lines must fit the result buffer once it is flushed");
 static_assert(block_capacity % lanes_window_size == 0, "a full block is whole windows: a part window spans more terms");

@@ -390,8 +390,10 @@ def test_read_book_reads_a_views_own_bytes_and_keeps_every_byte_a_file_gives():
     assert [a.tolist() for a in loan_balance.read_book(memoryview(interleaved)[::2])] == [[1], [2], [3], [4.0]]
     backwards = memoryview(b" " * 300 + b"0 0 0 0 4 3 2 1")[::-1]  # reads "1 2 3 4 0 0 0 0" and the spaces
     assert [a.tolist() for a in loan_balance.read_book(backwards)] == [[1], [2], [3], [4.0]]
+    square = memoryview(bytearray(b"1234")).cast("B", (2, 2))
     with pytest.raises(TypeError, match="flat run of bytes"):
-        loan_balance.read_book(memoryview(b"1234").cast("B", (2, 2)))
+        loan_balance.read_book(square)
+    square.release()  # a BufferError, were the refused view still held
     with pytest.raises(TypeError, match="items of 8 bytes"):
         loan_balance.read_book(np.zeros(3))
     book = loan_balance.read_book(OverReader(b"1234567 1 1 1\n" * 100_000))
@@ -491,6 +493,8 @@ def test_ctrl_c_stops_a_long_record_and_other_threads_run_meanwhile():
 
 
 def test_ctrl_c_stops_read_book():
+    if os.environ.get("LOAN_BALANCE_SANITIZED"):
+        pytest.skip("a sanitizer's allocator takes half a second to free the columns reserved for a large text")
     # Rates of a hundred digits are read the slow way: several seconds of text.
     text = (b"1 1 1 1." + b"3" * 100 + b"\n") * 3_000_000
     late, _ = interrupted_after(0.3, lambda: loan_balance.read_book(text))

@@ -97,7 +97,7 @@ def test_a_timeout_stops_an_array_of_many_batches_soon(server):
     # Each batch of 341-year loans ends before the library would ask, so
     # only a look between batches can stop the call. The arrays are built
     # in the statement; a call on loans with no months measures that part.
-    n = 16_000_000
+    n = 24_000_000
     call = ("SELECT array_length(loan_balances(array_fill(100000::bigint, ARRAY[{n}]), "
             "array_fill(600::bigint, ARRAY[{n}]), array_fill({years}::bigint, ARRAY[{n}]), "
             "array_fill(6.0::float8, ARRAY[{n}])), 1);\n")
@@ -106,7 +106,7 @@ def test_a_timeout_stops_an_array_of_many_batches_soon(server):
     building = statistics.median(times[:3])
     computing = times[3] - building
     allowed = 0.3  # 0.1 s of library work, and a busy machine's scheduling
-    into_work = 0.3
+    into_work = 0.1
     assert computing - into_work > 2 * allowed, f"the arrays compute in {computing:.3f} s, too quickly to tell"
     timeout = building + into_work
     times, out, err = timed_statements(server, f"SET statement_timeout = '{int(timeout * 1000)}ms';\n"
