@@ -10,6 +10,7 @@
 #include <loan_balance.h>
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -37,9 +38,13 @@ py::object read_book(py::handle data, py::handle chunksize) {
     if (chunksize.is_none()) return loan_balance_python::read_whole_book(data);
     if (PyBool_Check(chunksize.ptr()) || !PyIndex_Check(chunksize.ptr()))
         throw py::type_error("chunksize is a number of records, or None for the whole book");
-    const auto records = py::int_(py::reinterpret_borrow<py::object>(chunksize)).cast<long long>();
-    if (records <= 0) throw py::value_error("chunksize must be at least 1 record");
-    return py::cast(std::make_unique<loan_balance_python::book_reading>(data, static_cast<std::size_t>(records)));
+    const py::int_ number(py::reinterpret_borrow<py::object>(chunksize));
+    int past_range = 0;  // a chunk larger than any book is the whole book
+    const long long records = PyLong_AsLongLongAndOverflow(number.ptr(), &past_range);
+    if (past_range < 0 || (past_range == 0 && records <= 0))
+        throw py::value_error("chunksize must be at least 1 record");
+    const auto chunk = past_range > 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(records);
+    return py::cast(std::make_unique<loan_balance_python::book_reading>(data, chunk));
 }
 
 }  // namespace

@@ -10,10 +10,6 @@
 namespace loan_balance_python {
 namespace {
 
-// The signed 64-bit range is [-2^63, 2^63).
-constexpr double two_63 = 9223372036854775808.0;
-constexpr long double long_two_63 = 9223372036854775808.0L;
-
 std::string text_of(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);
@@ -24,6 +20,22 @@ std::string text_of(long double value) {
     char text[48];
     std::snprintf(text, sizeof text, "%.21Lg", value);
     return text;
+}
+
+// A whole number in the signed 64-bit range, [-2^63, 2^63), taken exactly;
+// else what it is instead: missing (NaN), out of range or a fraction.
+template <typename Real>
+bool whole_of_real(Real value, std::int64_t& out, bad_value& bad) {
+    constexpr Real two_63 = 9223372036854775808.0;
+    if (value >= -two_63 && value < two_63 && value == std::trunc(value)) {
+        out = static_cast<std::int64_t>(value);
+        return true;
+    }
+    bad.value = text_of(value);
+    bad.what = std::isnan(value)                                 ? bad_value::kind::missing
+               : std::isinf(value) || std::fabs(value) >= two_63 ? bad_value::kind::out_of_range
+                                                                 : bad_value::kind::fraction;
+    return false;
 }
 
 // An object as a message shows it: its repr, cut short when long, and its type.
@@ -158,28 +170,10 @@ int numpy_type_of(source_kind kind, int field) {
     return field == rate_field ? NPY_DOUBLE : NPY_INT64;
 }
 
-bool whole_of_double(double value, std::int64_t& out, bad_value& bad) {
-    if (value >= -two_63 && value < two_63 && value == std::trunc(value)) {
-        out = static_cast<std::int64_t>(value);
-        return true;
-    }
-    bad.value = text_of(value);
-    bad.what = std::isnan(value)                                 ? bad_value::kind::missing
-               : std::isinf(value) || std::fabs(value) >= two_63 ? bad_value::kind::out_of_range
-                                                                 : bad_value::kind::fraction;
-    return false;
-}
+bool whole_of_double(double value, std::int64_t& out, bad_value& bad) { return whole_of_real(value, out, bad); }
 
 bool whole_of_long_double(long double value, std::int64_t& out, bad_value& bad) {
-    if (value >= -long_two_63 && value < long_two_63 && value == std::trunc(value)) {
-        out = static_cast<std::int64_t>(value);
-        return true;
-    }
-    bad.value = text_of(value);
-    bad.what = std::isnan(value)                                      ? bad_value::kind::missing
-               : std::isinf(value) || std::fabs(value) >= long_two_63 ? bad_value::kind::out_of_range
-                                                                      : bad_value::kind::fraction;
-    return false;
+    return whole_of_real(value, out, bad);
 }
 
 bool rate_of_long_double(long double value, double& out, bad_value& bad) {
