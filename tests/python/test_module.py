@@ -19,6 +19,8 @@ from fractions import Fraction
 
 import pytest
 
+from month_loop import stepped
+
 np = pytest.importorskip("numpy")
 loan_balance = pytest.importorskip("loan_balance")
 
@@ -28,16 +30,6 @@ SOURCE = os.environ.get("LOAN_BALANCE_SOURCE", os.path.join(os.path.dirname(__fi
 
 def bits(x):
     return struct.pack("<d", float(x)).hex()
-
-
-def stepped(principal, payment, years, rate):
-    """The month loop as a loan is defined; Python rounds each line on its own."""
-    factor = (rate + 1200.0) / 1200.0
-    balance = float(principal)
-    for _ in range(years * 12):
-        balance = balance * factor
-        balance = balance - float(payment)
-    return balance
 
 
 def program_lines(text):

@@ -15,6 +15,7 @@ import time
 import pytest
 
 import local_postgres
+from month_loop import stepped
 
 why_not = local_postgres.missing()
 if why_not:
@@ -27,16 +28,6 @@ LIBRARY = os.environ.get("PG_EXTENSION_LIBRARY")  # the CMake build's libloan_ba
 LONG_RECORD = "1, 0, 5633196174, 1.26e-5"
 # About two seconds, and its balance, 7.667571483159579e-35.
 TWO_SECOND_RECORD, TWO_SECOND_BITS = "1000000000000000000, 0, 10000000000, -1.2e-6", "38d97ad932d7f9a9"
-
-
-def stepped(principal, payment, years, rate):
-    """The month loop as a loan is defined; Python rounds each line on its own."""
-    factor = (rate + 1200.0) / 1200.0
-    balance = float(principal)
-    for _ in range(years * 12):
-        balance = balance * factor
-        balance = balance - float(payment)
-    return balance
 
 
 def bits(x):
