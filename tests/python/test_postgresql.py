@@ -86,22 +86,24 @@ def test_statement_timeout_stops_a_long_record_and_the_session_goes_on(server):
 
 def test_a_timeout_stops_an_array_of_many_batches_soon(server):
     # Each batch of 341-year loans ends before the library would ask, so
-    # only a look between batches can stop the call. The arrays are built
-    # in the statement; a call on loans with no months measures that part.
-    n = 24_000_000
-    call = ("SELECT array_length(loan_balances(array_fill(100000::bigint, ARRAY[{n}]), "
-            "array_fill(600::bigint, ARRAY[{n}]), array_fill({years}::bigint, ARRAY[{n}]), "
-            "array_fill(6.0::float8, ARRAY[{n}])), 1);\n")
-    times, out, err = timed_statements(server, call.format(n=n, years=0) * 3 + call.format(n=n, years=341))
+    # only a look between batches can stop the call. The constant arrays are
+    # built once, as the statement is planned, and computed three times over;
+    # the same statement on loans with no months measures the rest. The
+    # timeout then falls in the middle of the work, whatever the building took.
+    n, calls = 16_000_000, 3
+    statement = ("SELECT sum(array_length(loan_balances(array_fill(100000::bigint, ARRAY[{n}]), "
+                 "array_fill(600::bigint, ARRAY[{n}]), array_fill({years}::bigint, ARRAY[{n}]), "
+                 "array_fill(6.0::float8, ARRAY[{n}])), 1)) FROM generate_series(1, {calls});\n")
+    times, out, err = timed_statements(server, statement.format(n=n, calls=calls, years=0) * 3 +
+                                       statement.format(n=n, calls=calls, years=341))
     assert err == "" and len(times) == 4, err
-    building = statistics.median(times[:3])
-    computing = times[3] - building
+    rest = statistics.median(times[:3])
+    computing = times[3] - rest
     allowed = 0.3  # 0.1 s of library work, and a busy machine's scheduling
-    into_work = 0.1
-    assert computing - into_work > 2 * allowed, f"the arrays compute in {computing:.3f} s, too quickly to tell"
-    timeout = building + into_work
+    assert computing / 2 > 2 * allowed, f"the arrays compute in {computing:.3f} s, too quickly to tell"
+    timeout = rest + computing / 2
     times, out, err = timed_statements(server, f"SET statement_timeout = '{int(timeout * 1000)}ms';\n"
-                                               + call.format(n=n, years=341))
+                                               + statement.format(n=n, calls=calls, years=341))
     assert "canceling statement due to statement timeout" in err, err
     late = times[1] - timeout
     assert late < allowed, f"stopped {late:.3f} s after the timeout, with {computing:.3f} s of work in all"
