@@ -2,11 +2,11 @@
 """The PostgreSQL extension in a server started here: its pg_regress suite
 through `make installcheck`, and what that suite cannot do: a cancel from
 another session, interrupts from other sessions that end nothing, a
-timeout across many batches of an array, and the function inside parallel
+cancel across many batches of an array, and the function inside parallel
 workers."""
 import os
 import shutil
-import statistics
+import signal
 import struct
 import subprocess
 import threading
@@ -49,9 +49,10 @@ def server():
 
 def test_installcheck_passes(server):
     result = local_postgres.make(BUILD, "installcheck", library=LIBRARY, env=server.client_environment(), timeout=600)
-    diffs = os.path.join(BUILD, "regression.diffs")
-    shown = open(diffs, errors="replace").read()[-6000:] if os.path.exists(diffs) else ""
-    assert result.returncode == 0, f"{result.stdout}\n{result.stderr}\n{shown}"
+    if result.returncode != 0 and os.path.exists(os.path.join(BUILD, "regression.diffs")):
+        with open(os.path.join(BUILD, "regression.diffs"), errors="replace") as diffs:
+            result.stderr += diffs.read()[-6000:]
+    assert result.returncode == 0, f"{result.stdout}\n{result.stderr}"
     assert "All 1 tests passed" in result.stdout, result.stdout
 
 
@@ -84,29 +85,27 @@ def test_statement_timeout_stops_a_long_record_and_the_session_goes_on(server):
         assert times[1] < 1.3, f"{call}: cancelled after {times[1]:.3f} s for a timeout of 0.3 s"
 
 
-def test_a_timeout_stops_an_array_of_many_batches_soon(server):
+def test_a_cancel_stops_an_array_of_many_batches_soon(server):
     # Each batch of 341-year loans ends before the library would ask, so
-    # only a look between batches can stop the call. The constant arrays are
-    # built once, as the statement is planned, and computed three times over;
-    # the same statement on loans with no months measures the rest. The
-    # timeout then falls in the middle of the work, whatever the building took.
-    n, calls = 16_000_000, 3
-    statement = ("SELECT sum(array_length(loan_balances(array_fill(100000::bigint, ARRAY[{n}]), "
-                 "array_fill(600::bigint, ARRAY[{n}]), array_fill({years}::bigint, ARRAY[{n}]), "
-                 "array_fill(6.0::float8, ARRAY[{n}])), 1)) FROM generate_series(1, {calls});\n")
-    times, out, err = timed_statements(server, statement.format(n=n, calls=calls, years=0) * 3 +
-                                       statement.format(n=n, calls=calls, years=341))
-    assert err == "" and len(times) == 4, err
-    rest = statistics.median(times[:3])
-    computing = times[3] - rest
-    allowed = 0.3  # 0.1 s of library work, and a busy machine's scheduling
-    assert computing / 2 > 2 * allowed, f"the arrays compute in {computing:.3f} s, too quickly to tell"
-    timeout = rest + computing / 2
-    times, out, err = timed_statements(server, f"SET statement_timeout = '{int(timeout * 1000)}ms';\n"
-                                               + statement.format(n=n, calls=calls, years=341))
-    assert "canceling statement due to statement timeout" in err, err
-    late = times[1] - timeout
-    assert late < allowed, f"stopped {late:.3f} s after the timeout, with {computing:.3f} s of work in all"
+    # only a look between batches can stop the call. The arrays are built
+    # before a notice says that the call begins, and the cancel (the signal
+    # pg_cancel_backend sends) comes once the backend is known.
+    n = 12_000_000
+    fills = ", ".join(f"array_fill({value}, ARRAY[{n}]) AS {name}" for value, name in
+                      (("100000::bigint", "p"), ("600::bigint", "q"), ("341::bigint", "y"), ("6.0::float8", "r")))
+    session = server.start_session(
+        "CREATE FUNCTION pg_temp.announce() RETURNS text LANGUAGE plpgsql AS "
+        "$$BEGIN RAISE NOTICE 'computing'; RETURN 'batches'; END$$;\n"
+        f"SELECT pg_temp.announce(), array_length(loan_balances(p, q, y, r), 1) FROM (SELECT {fills} OFFSET 0) AS book;\n")
+    line = session.stderr.readline()
+    assert "NOTICE:  computing" in line, line + session.stderr.read()
+    pid = int(server.sql("SELECT pid FROM pg_stat_activity WHERE query LIKE 'SELECT pg_temp.announce()%';"))
+    sent = time.monotonic()
+    os.kill(pid, signal.SIGINT)
+    out, err = session.communicate(timeout=300)
+    late = time.monotonic() - sent
+    assert "canceling statement due to user request" in err, f"the call ended before the cancel: too quick to tell\n{out}"
+    assert late < 0.3, f"the call stopped {late:.3f} s after the cancel"
 
 
 def test_pg_cancel_backend_stops_a_long_record(server):
