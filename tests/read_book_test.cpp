@@ -182,7 +182,7 @@ TEST(ReadBook, GoesOnFromWhereItStopped) {
             outcome = read_book({pieces::fill, &source}, {collected::take, &run});
             ASSERT_LE(source.offset - outcome.offset, source.last_fill) << "pieces of " << piece;
             got.insert(got.end(), run.records.begin(), run.records.end());
-            from += outcome.offset;
+            from += static_cast<std::size_t>(outcome.offset);
         } while (outcome.end == read_end::stopped);
         EXPECT_EQ(outcome.end, read_end::terminated);
         EXPECT_EQ(from, text.size() - 1);
