@@ -301,10 +301,12 @@ book_reading::book_reading(py::handle data, std::size_t chunk)
 
 book_reading::~book_reading() = default;
 
-void book_reading::read_more(std::size_t wanted, book_columns& columns) {
+void book_reading::read_more(book_columns& columns) {
     signal_watch watch;
     text_->watch = &watch;
-    chunk_sink sink{columns, wanted, carried_, watch};
+    carried_.clear();  // every record carried is in the columns by now
+    carried_from_ = 0;
+    chunk_sink sink{columns, chunk_, carried_, watch};
     loan_balance::read_outcome outcome{};
     try {
         const py::gil_scoped_release released;
@@ -315,7 +317,6 @@ void book_reading::read_more(std::size_t wanted, book_columns& columns) {
     offset_ += outcome.offset;
     if (outcome.end == loan_balance::read_end::unfinished || outcome.end == loan_balance::read_end::malformed) {
         end_ = outcome.end;
-        carried_.clear();
         raise_fault(outcome.end, offset_);
     }
     if (outcome.end == loan_balance::read_end::stopped)
@@ -330,7 +331,7 @@ void book_reading::read_more(std::size_t wanted, book_columns& columns) {
 void book_reading::reserve_chunk(book_columns& columns) const {
     std::size_t records = std::min<std::size_t>(chunk_, std::size_t{1} << 16);
     if (const std::optional<std::uint64_t> most = text_->most_records_left())
-        records = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_, carried_.size() + *most));
+        records = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_, carried_left() + *most));
     try {
         columns.reserve(records);
     } catch (const py::error_already_set& error) {
@@ -341,17 +342,17 @@ void book_reading::reserve_chunk(book_columns& columns) const {
 
 std::optional<py::object> book_reading::next_chunk() {
     if (end_ == loan_balance::read_end::unfinished || end_ == loan_balance::read_end::malformed) return std::nullopt;
-    if (end_ && carried_.empty() && chunk_given_) return std::nullopt;
+    if (end_ && carried_left() == 0 && chunk_given_) return std::nullopt;
     book_columns columns;
     reserve_chunk(columns);
-    const std::size_t from_carried = std::min(carried_.size(), chunk_);
-    columns.append(carried_.data(), from_carried);
-    carried_.erase(carried_.begin(), carried_.begin() + static_cast<std::ptrdiff_t>(from_carried));
-    if (columns.size() < chunk_ && !end_) read_more(chunk_, columns);
+    const std::size_t from_carried = std::min(carried_left(), chunk_);
+    columns.append(carried_.data() + carried_from_, from_carried);
+    carried_from_ += from_carried;
+    if (columns.size() < chunk_ && !end_) read_more(columns);
     // Only the first chunk may be empty: a book with no records is one.
     if (columns.size() == 0 && chunk_given_) return std::nullopt;
     chunk_given_ = true;
-    const bool last = end_ && carried_.empty();
+    const bool last = end_ && carried_left() == 0;
     return columns.release_as_book(last && terminated(), offset_);
 }
 

@@ -41,13 +41,16 @@ public:
 
 private:
     void reserve_chunk(struct book_columns& columns) const;
-    void read_more(std::size_t wanted, struct book_columns& columns);
+    void read_more(struct book_columns& columns);
+    std::size_t carried_left() const { return carried_.size() - carried_from_; }
 
     std::unique_ptr<book_text> text_;
     std::size_t chunk_;
-    std::vector<loan_balance::loan_record> carried_;  // read past the last chunk's end
-    std::optional<loan_balance::read_end> end_;       // how the text ended, once it has
-    std::uint64_t offset_ = 0;                        // bytes read, from the text's start
+    // Records read past a chunk's end, from carried_from_ on: at most a run.
+    std::vector<loan_balance::loan_record> carried_;
+    std::size_t carried_from_ = 0;
+    std::optional<loan_balance::read_end> end_;  // how the text ended, once it has
+    std::uint64_t offset_ = 0;                   // bytes read, from the text's start
     bool chunk_given_ = false;
 };
 
