@@ -341,6 +341,14 @@ void book_reading::reserve_chunk(book_columns& columns) const {
 }
 
 std::optional<py::object> book_reading::next_chunk() {
+    // Set and cleared with the GIL held, so two threads never both pass.
+    if (reading_)
+        throw py::value_error("this BookChunks is already reading a chunk: read it from one thread at a time");
+    reading_ = true;
+    struct done_reading {
+        bool& reading;
+        ~done_reading() { reading = false; }
+    } const done{reading_};
     if (end_ == loan_balance::read_end::unfinished || end_ == loan_balance::read_end::malformed) return std::nullopt;
     if (end_ && carried_left() == 0 && chunk_given_) return std::nullopt;
     book_columns columns;

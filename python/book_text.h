@@ -34,7 +34,9 @@ public:
     book_reading(const book_reading&) = delete;
     book_reading& operator=(const book_reading&) = delete;
 
-    // The next chunk, as a Book, or nothing once the book has ended.
+    // The next chunk, as a Book, or nothing once the book has ended. One
+    // chunk at a time: a second call while one reads (from another thread,
+    // or from the file's own read()) raises ValueError, as a generator does.
     std::optional<py::object> next_chunk();
     bool terminated() const { return end_ == loan_balance::read_end::terminated; }
     std::uint64_t offset() const { return offset_; }
@@ -52,6 +54,7 @@ private:
     std::optional<loan_balance::read_end> end_;  // how the text ended, once it has
     std::uint64_t offset_ = 0;                   // bytes read, from the text's start
     bool chunk_given_ = false;
+    bool reading_ = false;  // a chunk is being read, with the GIL released or in the file's read()
 };
 
 // read_book(data): the whole book as one Book.

@@ -90,7 +90,9 @@ The arguments are single values, with the rules of balances().)");
     py::class_<loan_balance_python::book_reading>(module, "BookChunks",
                                                   R"(A book read a chunk of records at a time: an iterator of Books.
 
-Once the iteration has ended, terminated and offset say how the text ended.)")
+Once the iteration has ended, terminated and offset say how the text ended.
+It reads one chunk at a time: a second next() while one is reading, from
+another thread, raises ValueError.)")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__",
              [](loan_balance_python::book_reading& reading) {

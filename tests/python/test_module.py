@@ -440,6 +440,36 @@ def test_read_book_in_chunks_gives_the_whole_book(chunksize):
         loan_balance.read_book(text, chunksize=0)
 
 
+def test_book_chunks_read_one_chunk_at_a_time():
+    """A second reader of the same chunks, while the first waits in the
+    file's read() with the GIL released, is refused rather than let loose
+    on the same text."""
+    inside, go_on = threading.Event(), threading.Event()
+
+    class SlowFile:
+        def __init__(self):
+            self.text = io.BytesIO(b"1 2 3 4\n" * 10 + b"0 0 0 0\n")
+
+        def read(self, size):
+            inside.set()
+            assert go_on.wait(30)
+            return self.text.read(size)
+
+    chunks = loan_balance.read_book(SlowFile(), chunksize=4)
+    first = []
+    reader = threading.Thread(target=lambda: first.append(next(chunks)))
+    reader.start()
+    try:
+        assert inside.wait(30)
+        with pytest.raises(ValueError, match="one thread at a time"):
+            next(chunks)
+    finally:
+        go_on.set()
+        reader.join(30)
+    assert first[0].principal.tolist() == [1] * 4
+    assert [len(c.principal) for c in chunks] == [4, 2] and chunks.terminated
+
+
 def interrupted_after(seconds, work):
     """Sends SIGINT to this process after `seconds`; how long after it the
     work raised KeyboardInterrupt, and how far another thread counted."""
