@@ -10,6 +10,8 @@
 namespace loan_balance_python {
 namespace {
 
+PyObject* math_floor = nullptr;  // math.floor, set once the module is loaded
+
 std::string text_of(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);
@@ -140,6 +142,8 @@ bool is_double_float(PyObject* item) {
 void prepare_value_rules() {
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+    py::object floor = py::module_::import("math").attr("floor");
+    math_floor = floor.release().ptr();  // kept for good
 }
 
 source_kind kind_of_dtype(PyArray_Descr* dtype, int field) {
@@ -202,21 +206,18 @@ bool whole_of_object(PyObject* item, std::int64_t& out, bad_value& bad) {
         bad.value = repr_of(item);
         return false;
     }
-    const py::object ratio = py::reinterpret_steal<py::object>(PyObject_CallMethod(item, "as_integer_ratio", nullptr));
-    if (!ratio) return unreadable(item, bad);
-    if (!PyTuple_Check(ratio.ptr()) || PyTuple_GET_SIZE(ratio.ptr()) != 2) {
-        PyErr_SetString(PyExc_TypeError, "as_integer_ratio() gave no pair");
-        return unreadable(item, bad);
-    }
-    PyObject* const denominator = PyTuple_GET_ITEM(ratio.ptr(), 1);
-    const int whole = PyObject_RichCompareBool(denominator, py::int_(1).ptr(), Py_EQ);
+    // Whole when equal to its floor. Not by its ratio: Decimal("1e-999999999")
+    // has a denominator of a billion digits, which would take hours to make.
+    const py::object floor = py::reinterpret_steal<py::object>(PyObject_CallOneArg(math_floor, item));
+    if (!floor) return unreadable(item, bad);
+    const int whole = PyObject_RichCompareBool(item, floor.ptr(), Py_EQ);
     if (whole < 0) return unreadable(item, bad);
     if (whole == 0) {
         bad.what = bad_value::kind::fraction;
         bad.value = repr_of(item);
         return false;
     }
-    if (whole_of_index(PyTuple_GET_ITEM(ratio.ptr(), 0), out, bad)) return true;
+    if (whole_of_index(floor.ptr(), out, bad)) return true;
     bad.value = repr_of(item);
     return false;
 }
@@ -237,10 +238,11 @@ bool rate_of_object(PyObject* item, double& out, bad_value& bad) {
     if (PyArray_IsScalar(item, LongDouble)) return rate_of_long_double(PyArrayScalar_VAL(item, LongDouble), out, bad);
     if (!float_of(item, out, bad)) return false;
     if (std::isinf(out) && !is_double_float(item) && PyObject_HasAttrString(item, "as_integer_ratio")) {
-        // A finite value past the doubles has a ratio; an infinity has none.
-        const py::object ratio =
-            py::reinterpret_steal<py::object>(PyObject_CallMethod(item, "as_integer_ratio", nullptr));
-        if (ratio) return out_of_range(repr_of(item), bad);
+        // An exact type's float is infinite for an infinity, or for a finite
+        // value past the doubles, which does not equal one.
+        const py::float_ infinity(out);
+        const int infinite = PyObject_RichCompareBool(item, infinity.ptr(), Py_EQ);
+        if (infinite == 0) return out_of_range(repr_of(item), bad);
         PyErr_Clear();
     }
     return true;

@@ -190,6 +190,7 @@ REFUSED = [
     (np.longdouble(2**53) + np.longdouble(0.5), WHOLE_FIELDS, ValueError, "not a whole number"),
     (Decimal("30.5"), WHOLE_FIELDS, ValueError, "not a whole number"),
     (Fraction(61, 2), WHOLE_FIELDS, ValueError, "not a whole number"),
+    (Decimal("1e-999999999"), WHOLE_FIELDS, ValueError, "not a whole number"),  # its ratio would take hours
     # missing values
     (None, FIELDS, ValueError, "missing value"), (np.nan, WHOLE_FIELDS, ValueError, "missing value"),
     (Decimal("NaN"), WHOLE_FIELDS, ValueError, "missing value"), (np.ma.masked, FIELDS, ValueError, "missing value"),
@@ -203,6 +204,7 @@ REFUSED = [
     (np.inf, WHOLE_FIELDS, OverflowError, "outside the signed 64-bit range"),
     (10**400, ("rate",), OverflowError, "outside the range of a double"),
     (Decimal("1e400"), ("rate",), OverflowError, "outside the range of a double"),
+    (Decimal("-1e999999999"), ("rate",), OverflowError, "outside the range of a double"),
     (Fraction(10**400), ("rate",), OverflowError, "outside the range of a double"),
     # values that cannot be read as numbers at all
     (IntOnly(), FIELDS, TypeError, "could not be read as a number"),
