@@ -195,13 +195,13 @@ bool whole_of_object(PyObject* item, std::int64_t& out, bad_value& bad) {
     if (!float_of(item, approximate, bad)) return false;
     if (is_double_float(item)) return whole_of_double(approximate, out, bad);
     // Any other number, Decimal and Fraction among them: whole only when
-    // its exact ratio is, which its float may not show.
+    // its exact value is, which its float may not show.
     if (std::isnan(approximate)) {
         bad.what = bad_value::kind::missing;
         return false;
     }
     if (std::isinf(approximate)) return out_of_range(repr_of(item), bad);
-    if (!PyObject_HasAttrString(item, "as_integer_ratio")) {
+    if (!PyObject_HasAttrString(item, "as_integer_ratio")) {  // no exact value of its own: its float is all
         if (whole_of_double(approximate, out, bad)) return true;
         bad.value = repr_of(item);
         return false;
