@@ -18,9 +18,9 @@ and prints records per second, the module's ratio to each, and whether each
 way's balances are byte-identical to the module's on the records it did.
 Then, on the same book as text, loan_balance.read_book against pandas'
 read_csv, with whether each read every value back exactly; and balances()
-of a book of --thread-records on a worker thread, alone and beside a busy
-Python thread, which a call off the main thread must not slow by taking
-the GIL.
+of a book of --thread-records, and read_book() of as many in chunks, on a
+worker thread, alone and beside a busy Python thread, which a call off the
+main thread must not slow by waiting for the GIL.
 The loop costs the same per record whatever the book's size, so its slice
 gives its rate. BUILD_DIR/python must hold the built module.
 """
@@ -133,12 +133,16 @@ def batch_api(book, folder):
     return seconds, np.fromfile(out_path, dtype=np.float64)
 
 
+def book_as_text(book):
+    return "".join(f"{a} {b} {c} {d!r}\n" for a, b, c, d in zip(*(column.tolist() for column in book))).encode()
+
+
 def read_text(book):
     """read_book beside pandas' reader on the book written as text, each
     checked against the book: the integers exactly, the rates to the bit."""
     import io
     import pandas as pd
-    text = "".join(f"{a} {b} {c} {d!r}\n" for a, b, c, d in zip(*(column.tolist() for column in book))).encode()
+    text = book_as_text(book)
     n = len(book[0])
     ways = [("loan_balance.read_book", lambda: tuple(loan_balance.read_book(text))),
             ('pandas.read_csv(sep=" ", header=None)',
@@ -154,36 +158,45 @@ def read_text(book):
     print(f"read_book reads {rates[0] / rates[1]:.2f}x as fast as pandas")
 
 
-def beside_a_busy_thread():
-    """balances() on a worker thread, alone and while the main thread runs
-    Python: the time the call takes, median of --runs each way."""
+def on_a_worker(work, busy):
+    """How long work() takes on a worker thread, median of --runs, alone or
+    while this (the main) thread runs a Python loop."""
     import threading
+    seconds = []
+    for _ in range(args.runs):
+        done = threading.Event()
+        took = []
+
+        def timed_work():
+            start = time.perf_counter()
+            work()
+            took.append(time.perf_counter() - start)
+            done.set()
+
+        worker = threading.Thread(target=timed_work)
+        worker.start()
+        spins = 0
+        while busy and not done.is_set():
+            spins += 1
+        worker.join()
+        seconds.append(took[0])
+    return statistics.median(seconds)
+
+
+def beside_a_busy_thread():
+    """balances() and a chunked read_book() on a worker thread, alone and
+    beside a busy Python thread: a call off the main thread must not be
+    slowed by waiting for the GIL."""
     book = make_book(args.thread_records)
-
-    def on_a_worker(busy):
-        seconds = []
-        for _ in range(args.runs):
-            done = threading.Event()
-            took = []
-
-            def work():
-                start = time.perf_counter()
-                loan_balance.balances(*book)
-                took.append(time.perf_counter() - start)
-                done.set()
-
-            worker = threading.Thread(target=work)
-            worker.start()
-            spins = 0
-            while busy and not done.is_set():
-                spins += 1
-            worker.join()
-            seconds.append(took[0])
-        return statistics.median(seconds)
-
-    alone, beside = on_a_worker(False), on_a_worker(True)
-    print(f"\nbalances() of {args.thread_records} loans on a worker thread: {alone:.3f} s alone, {beside:.3f} s "
-          f"beside a busy Python thread: {beside / alone:.2f}x; {os.cpu_count()} CPUs")
+    print(f"\non a worker thread, alone and beside a busy Python thread; {os.cpu_count()} CPUs")
+    works = [(f"balances() of {args.thread_records} loans", lambda: loan_balance.balances(*book))]
+    text = book_as_text(make_book(args.records)) * (args.thread_records // args.records)
+    for chunk in (1_000, 10_000, 100_000):
+        works.append((f"read_book() of {len(text) / 1e6:.0f} MB in chunks of {chunk}",
+                      lambda chunk=chunk: sum(len(c.principal) for c in loan_balance.read_book(text, chunksize=chunk))))
+    for name, work in works:
+        alone, beside = on_a_worker(work, False), on_a_worker(work, True)
+        print(f"{name:52} {alone:.3f} s alone, {beside:.3f} s beside: {beside / alone:.2f}x")
 
 
 def main():

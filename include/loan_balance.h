@@ -111,6 +111,12 @@ struct read_outcome {
 
 read_outcome read_book(const text_source& text, const record_sink& sink);
 
+// read_book, giving `take` no more than `most_records` records in all: once
+// that many are taken it stops as if take had said stop, with `offset` just
+// past the last of them, and asks fill for nothing more. A caller that reads
+// a book a piece at a time so knows where each piece ends.
+read_outcome read_book(const text_source& text, const record_sink& sink, std::uint64_t most_records);
+
 // Room format_balance needs at out: it stores whole 8-byte words, so it may
 // write past the end of the text, up to this many bytes in all.
 inline constexpr std::size_t balance_text_capacity = 16;

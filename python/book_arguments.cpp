@@ -81,6 +81,31 @@ bool read_pandas_masked(py::handle array, argument& into) {
     return true;
 }
 
+std::string shape_text(int dimensions, const npy_intp* shape) {
+    std::string text = "(";
+    for (int d = 0; d < dimensions; ++d) text += (d ? ", " : "") + std::to_string(shape[d]);
+    return text + (dimensions == 1 ? ",)" : ")");
+}
+
+std::string shape_of(const py::object& array) {
+    return shape_text(PyArray_NDIM(as_array(array)), PyArray_DIMS(as_array(array)));
+}
+
+// A masked array's mask, in its values' shape: the masks broadcast with the
+// values, so one of another shape would reach past them. A mask that
+// broadcasts to the values' shape is taken so; any other is refused.
+py::object mask_of(py::object mask, const py::object& values, int field) {
+    if (PyArray_SAMESHAPE(as_array(mask), as_array(values))) return mask;
+    const py::tuple shape = py::getattr(values, "shape");
+    try {
+        return py::module_::import("numpy").attr("broadcast_to")(mask, shape);
+    } catch (const py::error_already_set& error) {
+        if (!error.matches(PyExc_ValueError)) throw;
+    }
+    throw py::value_error(std::string(field_names[field]) + " is a masked array whose mask has shape " +
+                          shape_of(mask) + ", which does not fit its values' shape " + shape_of(values));
+}
+
 argument argument_of(py::handle given, int field, const py::object& series) {
     argument result;
     py::object source = py::reinterpret_borrow<py::object>(given);
@@ -92,18 +117,12 @@ argument argument_of(py::handle given, int field, const py::object& series) {
     } else if (py::isinstance(given, masked_types->masked_array)) {
         result.values = as_ndarray(given.attr("data"));
         py::object mask = given.attr("mask");
-        if (!mask.is(masked_types->nomask)) result.mask = as_ndarray(mask);
+        if (!mask.is(masked_types->nomask)) result.mask = mask_of(as_ndarray(mask), result.values, field);
     } else {
         result.values = as_ndarray(given);
     }
     result.kind = kind_of_dtype(PyArray_DESCR(as_array(result.values)), field);
     return result;
-}
-
-std::string shape_text(int dimensions, const npy_intp* shape) {
-    std::string text = "(";
-    for (int d = 0; d < dimensions; ++d) text += (d ? ", " : "") + std::to_string(shape[d]);
-    return text + (dimensions == 1 ? ",)" : ")");
 }
 
 // pandas pairs Series by label, so Series given together must share one
@@ -159,10 +178,15 @@ std::string place_in_argument(const book& b, int field, std::int64_t record) {
         record /= b.shape[d];
     }
     std::string text;
+    npy_intp last = 0;
     for (int d = 0; d < own; ++d) {
-        const npy_intp at = PyArray_DIM(array, d) == 1 ? 0 : place[static_cast<std::size_t>(b.dimensions - own + d)];
-        text += (d ? ", " : "") + std::to_string(at);
+        last = PyArray_DIM(array, d) == 1 ? 0 : place[static_cast<std::size_t>(b.dimensions - own + d)];
+        text += (d ? ", " : "") + std::to_string(last);
     }
+    // A Series is indexed by its labels: both are named, to tell them apart.
+    const py::object& labels = b.arguments[field].series_index;
+    if (!labels.is_none())
+        return " at position " + text + " (label " + py::repr(labels[py::int_(last)]).cast<std::string>() + ")";
     return " at index " + (own == 1 ? text : "(" + text + ")");
 }
 
@@ -214,6 +238,11 @@ Value load(const char* at) {
     return value;
 }
 
+// An object array's element, held for as long as it is read: the element's
+// own code (its __float__, say), or another thread while that code runs, may
+// drop the array's reference to it.
+py::object element_at(const char* at) { return py::reinterpret_borrow<py::object>(load<PyObject*>(at)); }
+
 // One integer field of `count` records from a run of the iterator's data,
 // by its kind: a tight loop for each. Returns count, or the first record
 // whose value breaks the rules, which `bad` then names.
@@ -244,7 +273,7 @@ npy_intp gather_integers(source_kind kind, const char* at, npy_intp stride, npy_
             return count;
         case source_kind::object:
             for (npy_intp i = 0; i < count; ++i)
-                if (!whole_of_object(load<PyObject*>(at + i * stride), records[i].*member, bad)) return i;
+                if (!whole_of_object(element_at(at + i * stride), records[i].*member, bad)) return i;
             return count;
     }
     return 0;
@@ -261,7 +290,7 @@ npy_intp gather_rates(source_kind kind, const char* at, npy_intp stride, npy_int
             return count;
         case source_kind::object:
             for (npy_intp i = 0; i < count; ++i)
-                if (!rate_of_object(load<PyObject*>(at + i * stride), records[i].rate, bad)) return i;
+                if (!rate_of_object(element_at(at + i * stride), records[i].rate, bad)) return i;
             return count;
         default:
             for (npy_intp i = 0; i < count; ++i) records[i].rate = load<double>(at + i * stride);

@@ -8,6 +8,8 @@
 
 #include <loan_balance.h>
 
+#include "signal_watch.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,17 +24,20 @@ namespace py = pybind11;
 // `terminated` and `offset` beside them, and adds it to the module.
 void prepare_book_type(py::module_& module);
 
-class book_text;
+class chunk_reading;
+class chunk_reader_thread;
+struct read_chunk;
 
-// A book read a chunk of records at a time, in memory bounded by the
-// chunk; the whole book is one chunk as long as the book.
-class book_reading {
+// A book read a chunk of records at a time, in memory bounded by the chunk.
+// Like a generator, it is finished once it has raised: a fault in the text,
+// a signal handler's exception or a file's error ends the iteration, and
+// `offset` then stays where the last chunk given ended.
+class book_chunks {
 public:
-    // `chunk` records a chunk, or 0 for the whole book in one.
-    book_reading(py::handle data, std::size_t chunk);
-    ~book_reading();
-    book_reading(const book_reading&) = delete;
-    book_reading& operator=(const book_reading&) = delete;
+    book_chunks(py::handle data, std::size_t records_a_chunk);
+    ~book_chunks();
+    book_chunks(const book_chunks&) = delete;
+    book_chunks& operator=(const book_chunks&) = delete;
 
     // The next chunk, as a Book, or nothing once the book has ended. One
     // chunk at a time: a second call while one reads (from another thread,
@@ -42,19 +47,17 @@ public:
     std::uint64_t offset() const { return offset_; }
 
 private:
-    void reserve_chunk(struct book_columns& columns) const;
-    void read_more(struct book_columns& columns);
-    std::size_t carried_left() const { return carried_.size() - carried_from_; }
+    read_chunk fetch(signal_watch& watch);
+    void finish();
+    void stop_reader();
 
-    std::unique_ptr<book_text> text_;
-    std::size_t chunk_;
-    // Records read past a chunk's end, from carried_from_ on: at most a run.
-    std::vector<loan_balance::loan_record> carried_;
-    std::size_t carried_from_ = 0;
-    std::optional<loan_balance::read_end> end_;  // how the text ended, once it has
-    std::uint64_t offset_ = 0;                   // bytes read, from the text's start
-    bool chunk_given_ = false;
-    bool reading_ = false;  // a chunk is being read, with the GIL released or in the file's read()
+    std::unique_ptr<chunk_reading> reading_;
+    std::unique_ptr<chunk_reader_thread> reader_;  // for text in memory, once reading has begun
+    std::unique_ptr<read_chunk> current_;          // fetched, not yet all given: a fault's records come first
+    bool finished_ = false;
+    bool reading_now_ = false;                   // a chunk is being read, with the GIL released or in the file's read()
+    std::optional<loan_balance::read_end> end_;  // how the text ended, once the iteration has
+    std::uint64_t offset_ = 0;                   // where the last chunk given ends
 };
 
 // read_book(data): the whole book as one Book.

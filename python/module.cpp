@@ -44,7 +44,7 @@ py::object read_book(py::handle data, py::handle chunksize) {
     if (past_range < 0 || (past_range == 0 && records <= 0))
         throw py::value_error("chunksize must be at least 1 record");
     const auto chunk = past_range > 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(records);
-    return py::cast(std::make_unique<loan_balance_python::book_reading>(data, chunk));
+    return py::cast(std::make_unique<loan_balance_python::book_chunks>(data, chunk));
 }
 
 }  // namespace
@@ -71,10 +71,14 @@ scalars, broadcast together as numpy broadcasts. principal, payment and
 years must hold whole numbers in the signed 64-bit range: any integer, or
 any float, longdouble, Decimal or Fraction whose value is whole, taken
 exactly. rate takes any real number, rounded once to the nearest double.
-A missing or masked value raises ValueError, and so does a fraction where
-a whole number is due; a value out of range raises OverflowError; a bool,
-a complex number, a date, a time, a duration or text raises TypeError.
-Every error names the argument and the value's index in it.
+A 0-d array is its one value. A missing or masked value raises
+ValueError, and so does a fraction where a whole number is due; a value
+out of range raises OverflowError; a bool, a complex number, a date, a
+time, a duration, text or raw bytes raises TypeError, and so does, where a
+whole number is due, an object with __float__ alone, which has no exact
+value. Every error names the argument and the value's index in it (for a
+Series, its position and its label). A masked array's mask must broadcast
+to its values' shape.
 
 pandas Series given together must share one index, and the result is
 then a Series on it. Scalars alone give a numpy float64.
@@ -87,28 +91,33 @@ KeyboardInterrupt.)");
                R"(The balance of one loan at the end of its term, as a float.
 
 The arguments are single values, with the rules of balances().)");
-    py::class_<loan_balance_python::book_reading>(module, "BookChunks",
-                                                  R"(A book read a chunk of records at a time: an iterator of Books.
+    py::class_<loan_balance_python::book_chunks>(module, "BookChunks",
+                                                 R"(A book read a chunk of records at a time: an iterator of Books.
 
-Once the iteration has ended, terminated and offset say how the text ended.
-It reads one chunk at a time: a second next() while one is reading, from
-another thread, raises ValueError.)")
+Each chunk's offset is where its own text ends: a new read_book from there
+reads the rest of the book. Once the iteration has ended, terminated and
+offset say how the text ended. Like a generator, it is finished once it has
+raised (a fault in the text, KeyboardInterrupt, a file's error), and its
+offset stays where the last chunk given ends. It reads one chunk at a time:
+a second next() while one is reading, from another thread, raises
+ValueError.)")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__",
-             [](loan_balance_python::book_reading& reading) {
-                 std::optional<py::object> chunk = reading.next_chunk();
+             [](loan_balance_python::book_chunks& chunks) {
+                 std::optional<py::object> chunk = chunks.next_chunk();
                  if (!chunk) throw py::stop_iteration();
                  return *chunk;
              })
-        .def_property_readonly("terminated", &loan_balance_python::book_reading::terminated,
+        .def_property_readonly("terminated", &loan_balance_python::book_chunks::terminated,
                                "True when a record that ends a run ended the book")
-        .def_property_readonly("offset", &loan_balance_python::book_reading::offset, "bytes of the text read so far");
+        .def_property_readonly("offset", &loan_balance_python::book_chunks::offset, "bytes of the text read so far");
     module.def("read_book", &read_book, py::arg("data"), py::arg("chunksize") = py::none(),
                R"(Reads loan records from text exactly as the loan_balance program does.
 
-data       bytes or any bytes-like object (read whole from its first byte,
-           whatever its strides; an mmap from its start, not from its
-           position), or a file object opened in binary mode
+data       bytes or any bytes-like object: a flat run of bytes in its own
+           order, whatever its stride, or the bytes of any C-contiguous
+           buffer (an mmap from its start, not from its position); or a
+           file object opened in binary mode
 chunksize  None for the whole book at once; a number of records to read
            the book a chunk at a time, in memory bounded by the chunk
 
@@ -123,9 +132,11 @@ Returns a Book: a tuple (principal, payment, years, rate) of three int64
 arrays and a float64 array, with terminated (True when such a record ended
 the book) and offset (the bytes read: just past that record, or the end of
 the text) beside them. With chunksize, returns an iterator of such Books,
-each of chunksize records but the last. A record cut off by the end of the
-text, or text that is not the next number, raises ValueError naming the
-byte offset where the record begins.)");
+each of chunksize records but the last, and the one before a fault; each
+one's offset is just past its own last record. A record cut off by the end
+of the text, or text that is not the next number, raises ValueError naming
+the byte offset where the record begins: in chunks, once every record
+before it has been given.)");
     module.def("format_balance", &format_balance, py::arg("balance"),
                R"(The loan_balance program's text for a balance: six significant digits in
 the style of printf's "%g", such as '-20', '112.683', '1e+06' or '-inf',

@@ -68,7 +68,21 @@ const char* refusal_of(PyObject* item) {
     if (PyDate_Check(item) || PyTime_Check(item) || PyArray_IsScalar(item, Datetime)) return "a date or time";
     if (PyDelta_Check(item) || PyArray_IsScalar(item, Timedelta)) return "a duration";
     if (PyUnicode_Check(item) || PyBytes_Check(item) || PyByteArray_Check(item)) return "text";
+    if (PyArray_IsScalar(item, Void)) return "raw bytes";
     return nullptr;
+}
+
+// The value itself, held while it is read; a 0-d array stands for its one
+// value, as numpy's scalars do (once: a 0-d array inside one is no number).
+py::object value_of(py::handle item) {
+    if (!is_missing(item.ptr()) && PyArray_Check(item.ptr()) &&
+        PyArray_NDIM(reinterpret_cast<PyArrayObject*>(item.ptr())) == 0) {
+        auto* const array = reinterpret_cast<PyArrayObject*>(item.ptr());
+        if (PyObject* scalar = PyArray_ToScalar(PyArray_DATA(array), array))
+            return py::reinterpret_steal<py::object>(scalar);
+        PyErr_Clear();  // read as the array it is, which no rule takes
+    }
+    return py::reinterpret_borrow<py::object>(item);
 }
 
 bool refused_or_missing(PyObject* item, bad_value& bad) {
@@ -187,25 +201,30 @@ bool rate_of_long_double(long double value, double& out, bad_value& bad) {
     return true;
 }
 
-bool whole_of_object(PyObject* item, std::int64_t& out, bad_value& bad) {
+bool whole_of_object(py::handle given, std::int64_t& out, bad_value& bad) {
+    const py::object value = value_of(given);
+    PyObject* const item = value.ptr();
     if (refused_or_missing(item, bad)) return false;
     if (PyIndex_Check(item)) return whole_of_index(item, out, bad);
     if (PyArray_IsScalar(item, LongDouble)) return whole_of_long_double(PyArrayScalar_VAL(item, LongDouble), out, bad);
     double approximate = 0.0;
     if (!float_of(item, approximate, bad)) return false;
     if (is_double_float(item)) return whole_of_double(approximate, out, bad);
-    // Any other number, Decimal and Fraction among them: whole only when
-    // its exact value is, which its float may not show.
+    // Any other number must have an exact value of its own, as Decimals and
+    // Fractions have: a float made by __float__ alone may have rounded a
+    // fraction away.
+    if (!PyObject_HasAttrString(item, "as_integer_ratio")) {
+        bad.what = bad_value::kind::inexact;
+        bad.value = repr_of(item);
+        return false;
+    }
+    // Decimal, Fraction and the like: whole only when the exact value is,
+    // which its float may not show.
     if (std::isnan(approximate)) {
         bad.what = bad_value::kind::missing;
         return false;
     }
     if (std::isinf(approximate)) return out_of_range(repr_of(item), bad);
-    if (!PyObject_HasAttrString(item, "as_integer_ratio")) {  // no exact value of its own: its float is all
-        if (whole_of_double(approximate, out, bad)) return true;
-        bad.value = repr_of(item);
-        return false;
-    }
     // Whole when equal to its floor. Not by its ratio: Decimal("1e-999999999")
     // has a denominator of a billion digits, which would take hours to make.
     const py::object floor = py::reinterpret_steal<py::object>(PyObject_CallOneArg(math_floor, item));
@@ -222,7 +241,9 @@ bool whole_of_object(PyObject* item, std::int64_t& out, bad_value& bad) {
     return false;
 }
 
-bool rate_of_object(PyObject* item, double& out, bad_value& bad) {
+bool rate_of_object(py::handle given, double& out, bad_value& bad) {
+    const py::object value = value_of(given);
+    PyObject* const item = value.ptr();
     if (refused_or_missing(item, bad)) return false;
     if (PyIndex_Check(item)) {
         const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(item));
@@ -263,6 +284,11 @@ void raise_bad_value(bad_value& bad, const std::string& where) {
             PyErr_SetString(PyExc_OverflowError, (name + " holds " + bad.value + where + ", outside " + range).c_str());
             throw py::error_already_set();
         }
+        case bad_value::kind::inexact:
+            throw py::type_error(name + " holds " + bad.value + where +
+                                 ", which has no exact value to be whole: give an integer, or a float, Decimal or "
+                                 "Fraction whose value is whole, or convert with " +
+                                 how);
         case bad_value::kind::refused:
             throw py::type_error(name + " holds " + bad.value + where + ", which is " + bad.refusal +
                                  ", not a number; convert with " + how);

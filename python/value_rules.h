@@ -6,7 +6,9 @@
 //   Fraction; rate is any real number, rounded once to the nearest double;
 //   a missing or masked value raises ValueError, and so does a fraction;
 //   a value out of range raises OverflowError; a bool, a complex number, a
-//   date, a time, a duration or text raises TypeError.
+//   date, a time, a duration, text or raw bytes raises TypeError, and so
+//   does, where a whole number is due, an object with no exact value (one
+//   with __float__ alone). A 0-d array is its one value.
 #ifndef LOAN_BALANCE_PYTHON_VALUE_RULES_H
 #define LOAN_BALANCE_PYTHON_VALUE_RULES_H
 
@@ -27,7 +29,7 @@ inline constexpr const char* field_names[field_count] = {"principal", "payment",
 // A value that cannot go into a record, found while a book is gathered,
 // perhaps with the GIL released: raised once the GIL is back.
 struct bad_value {
-    enum class kind { missing, fraction, out_of_range, refused, unreadable } what = kind::missing;
+    enum class kind { missing, fraction, out_of_range, refused, inexact, unreadable } what = kind::missing;
     int field = 0;
     std::int64_t record = 0;  // in the broadcast book, in C order
     std::string value;        // the value as text, where there is one
@@ -52,8 +54,8 @@ bool whole_of_double(double value, std::int64_t& out, bad_value& bad);
 bool whole_of_long_double(long double value, std::int64_t& out, bad_value& bad);
 bool rate_of_long_double(long double value, double& out, bad_value& bad);
 // Objects need the GIL.
-bool whole_of_object(PyObject* item, std::int64_t& out, bad_value& bad);
-bool rate_of_object(PyObject* item, double& out, bad_value& bad);
+bool whole_of_object(py::handle item, std::int64_t& out, bad_value& bad);
+bool rate_of_object(py::handle item, double& out, bad_value& bad);
 
 // Raises `bad` as its rule says, naming the field and `where`, such as
 // " at index 3" (empty for a scalar). Needs the GIL.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // read_book against scanf on the same text, and where it says a book ends
 // or breaks, whatever sizes the text arrives in.
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +49,11 @@ struct collected {
 read_outcome read_all(const std::string& text, std::size_t piece, collected& into) {
     pieces source{text, piece};
     return read_book({pieces::fill, &source}, {collected::take, &into});
+}
+
+read_outcome read_all_at_most(const std::string& text, std::uint64_t most, collected& into) {
+    pieces source{text, 1 << 20};
+    return read_book({pieces::fill, &source}, {collected::take, &into}, most);
 }
 
 // The records scanf reads from the text up to the one that ends a run, and
@@ -189,6 +196,44 @@ TEST(ReadBook, GoesOnFromWhereItStopped) {
         ASSERT_EQ(got.size(), expected.size()) << "pieces of " << piece;
         for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same_records(got[i], expected[i])) << "record " << i;
     }
+}
+
+TEST(ReadBook, StopsAfterTheRecordsAskedForAndGoesOnFromThere) {
+    // Each piece ends just past its own last record, whatever the runs the
+    // reader takes the records in; the rest of the book reads on from there.
+    const std::string text = book_of_every_form();
+    const std::vector<loan_record> expected = scanf_records(text);
+    for (const std::uint64_t most : {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{4095}, std::uint64_t{4097},
+                                     std::uint64_t{19999}, std::uint64_t{20000}, std::uint64_t{20001}}) {
+        std::vector<loan_record> got;
+        std::size_t from = 0;
+        read_outcome outcome{};
+        do {
+            pieces source{text.substr(from), 1000};
+            collected piece;
+            outcome = read_book({pieces::fill, &source}, {collected::take, &piece}, most);
+            ASSERT_EQ(outcome.records, piece.records.size());
+            if (outcome.end == read_end::stopped) {
+                ASSERT_EQ(outcome.records, most) << "at byte " << from;
+                // Only white space may stand between a piece's end and the next record's first byte.
+                const std::size_t end = from + static_cast<std::size_t>(outcome.offset);
+                ASSERT_TRUE(end == text.size() || std::isspace(static_cast<unsigned char>(text[end])))
+                    << "piece of " << most << " ends inside a number, at byte " << end;
+                ASSERT_FALSE(std::isspace(static_cast<unsigned char>(text[end - 1]))) << "at byte " << end;
+            }
+            got.insert(got.end(), piece.records.begin(), piece.records.end());
+            from += static_cast<std::size_t>(outcome.offset);
+        } while (outcome.end == read_end::stopped);
+        EXPECT_EQ(outcome.end, read_end::terminated) << most;
+        ASSERT_EQ(got.size(), expected.size()) << most;
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same_records(got[i], expected[i])) << "record " << i;
+    }
+    // None asked for: nothing is read, not even white space.
+    collected none;
+    const read_outcome nothing = read_all_at_most("  1 2 3 4", 0, none);
+    EXPECT_EQ(nothing.end, read_end::stopped);
+    EXPECT_EQ(nothing.offset, 0u);
+    EXPECT_TRUE(none.records.empty());
 }
 
 struct thrown_by_callback {};

@@ -41,6 +41,10 @@ constexpr std::int64_t no_term_ends_a_read = std::numeric_limits<std::int64_t>::
 }  // namespace
 
 read_outcome read_book(const text_source& text, const record_sink& sink) {
+    return read_book(text, sink, std::numeric_limits<std::uint64_t>::max());
+}
+
+read_outcome read_book(const text_source& text, const record_sink& sink, std::uint64_t most_records) {
     const std::unique_ptr<book_reader> reader(new book_reader);  // not zeroed: every byte read is written first
     byte_source& source = reader->source;
     text_source from = text;
@@ -54,11 +58,17 @@ read_outcome read_book(const text_source& text, const record_sink& sink) {
         return more;
     };
     for (;;) {
+        const std::uint64_t allowed = most_records - outcome.records - held;
+        if (allowed == 0) {  // before looking further: the rest of the text is not touched
+            outcome.end = read_end::stopped;
+            break;
+        }
         if (at_end(source)) break;
         const std::uint64_t record_start = bytes_consumed(source);
         // As many whole records as the structural pass takes at once, else one.
-        const std::size_t read =
-            read_records(source, reader->records + held, records_per_batch - held, no_term_ends_a_read);
+        const std::size_t room =
+            allowed < records_per_batch - held ? static_cast<std::size_t>(allowed) : records_per_batch - held;
+        const std::size_t read = read_records(source, reader->records + held, room, no_term_ends_a_read);
         if (read == 0) {
             const bool text_ran_out = source.exhausted && source.position == source.length;
             outcome.end = text_ran_out ? read_end::unfinished : read_end::malformed;

@@ -4,8 +4,10 @@ output, and at numpy's and pandas' boundary: one rule for every value,
 whatever holds it; broadcasting, strides and byte order; pandas' pairing by
 label; read_book from every kind of text, whole or in chunks; Ctrl-C during
 long work."""
+import array
 import datetime
 import io
+import mmap
 import os
 import re
 import signal
@@ -164,6 +166,11 @@ class RaisingIndex:
         raise RuntimeError("no index here")
 
 
+class FloatOnly:
+    def __float__(self):
+        return 30.0
+
+
 def placed(value, dtype=object):
     """The value at index 1 of a 1-D array, beside a good one."""
     array = np.empty(2, dtype=dtype)
@@ -210,6 +217,11 @@ REFUSED = [
     (IntOnly(), FIELDS, TypeError, "could not be read as a number"),
     (RaisingIndex(), WHOLE_FIELDS, TypeError, "could not be read as a number: no index here"),
     (np.array([1, 2]), FIELDS, TypeError, "could not be read as a number"),
+    # raw bytes, and a number with no exact value where a whole number is due
+    (np.void(b"3"), FIELDS, TypeError, "raw bytes"), (np.void(b"nan"), FIELDS, TypeError, "raw bytes"),
+    (FloatOnly(), WHOLE_FIELDS, TypeError, "no exact value"),
+    # a 0-d array is its value
+    (np.array(30.5), WHOLE_FIELDS, ValueError, "not a whole number"), (np.array(None), FIELDS, ValueError, "missing"),
 ]
 if np.finfo(np.longdouble).max > np.finfo(np.float64).max:
     REFUSED.append((np.longdouble("1e400"), ("rate",), OverflowError, "outside the range of a double"))
@@ -262,6 +274,56 @@ def test_whole_values_of_every_type_are_taken_exactly():
     assert bits(loan_balance.balances(100, 0, 1, Decimal("0.1"))) == bits(stepped(100, 0, 1, 0.1))
     assert bits(loan_balance.balances(100, 0, 1, Fraction(1, 10))) == bits(stepped(100, 0, 1, 0.1))
     assert bits(loan_balance.balances(100, 0, 1, Decimal("Infinity"))) == bits(stepped(100, 0, 1, float("inf")))
+    # A real number with __float__ alone is a rate; a 0-d array, of any dtype, is its value.
+    assert bits(loan_balance.balances(100000, 600, 30, placed(FloatOnly()))[1]) == bits(stepped(100000, 600, 30, 30.0))
+    for zero_d in (lambda v: np.array(v), lambda v: np.array(float(v)), lambda v: np.array(v, dtype=object),
+                   lambda v: np.array(Fraction(v))):
+        assert bits(loan_balance.balances(100000, 600, placed(zero_d(30)), 6.0)[1]) == bits(thirty), zero_d(30)
+        assert bits(loan_balance.balances(100000, 600, 30, placed(zero_d(6)))[1]) == bits(thirty), zero_d(6)
+
+
+def test_object_elements_are_held_while_their_own_code_runs():
+    """An element whose __index__, __float__ or __repr__ drops the array's
+    last reference to it is still read whole, and named in the error it
+    raises."""
+    holder = {}
+
+    class Drops:
+        def __init__(self, value, raises=False):
+            self.value, self.raises = value, raises
+
+        def read(self):
+            holder["array"][0] = 1
+            if self.raises:
+                raise ArithmeticError("dropped, then failed")
+            return self.value
+
+        def __repr__(self):
+            holder["array"][0] = 1
+            return f"Drops({self.value})"
+
+    class DropsIndex(Drops):
+        def __index__(self):
+            return self.read()
+
+    class DropsFloat(Drops):
+        def __float__(self):
+            return float(self.read())
+
+    def book(field, element):
+        args = {"principal": 100000, "payment": 600, "years": 30, "rate": 6.0}
+        holder["array"] = args[field] = np.array([element, 2], dtype=object)
+        return args
+
+    for field, kind, value in [("years", DropsIndex, 30), ("rate", DropsIndex, 6), ("rate", DropsFloat, 6)]:
+        assert bits(loan_balance.balances(**book(field, kind(value)))[0]) == bits(stepped(100000, 600, 30, 6.0))
+    assert bits(loan_balance.balances(**book("rate", DropsFloat(float("inf"))))[0]) == bits(stepped(100000, 600, 30, float("inf")))
+    for field, kind, value, message in [("years", DropsIndex, 30, "could not be read"), ("rate", DropsIndex, 6, "could"),
+                                        ("years", DropsFloat, 30, "no exact value")]:
+        raises = kind is DropsIndex
+        with pytest.raises(TypeError, match=fr"{field} holds Drops\({value}\) \({kind.__name__}\) at index 0, "
+                                            fr"which {'could not be read' if raises else 'has no exact value'}"):
+            loan_balance.balances(**book(field, kind(value, raises)))
 
 
 @pytest.mark.parametrize("args, error, message", [
@@ -291,6 +353,32 @@ def test_masked_arrays_without_masked_values_compute_as_their_data():
     years = np.ma.masked_array([30, 1], mask=[False, False])
     assert loan_balance.balances(100000, 600, years, 6.0).tobytes() == \
         loan_balance.balances(100000, 600, np.array([30, 1]), 6.0).tobytes()
+
+
+def test_a_mask_of_another_shape_broadcasts_to_its_values_or_is_refused():
+    class OwnMask(np.ma.MaskedArray):
+        own = None
+
+        @property
+        def mask(self):
+            return self.own
+
+    def masked(values, mask):
+        array = np.ma.array(values).view(OwnMask)
+        array.own = np.array(mask, dtype=bool)
+        return array
+
+    for mask in (np.zeros(100_000), [False, False], np.zeros((2, 1))):  # past the values, or wider
+        with pytest.raises(ValueError, match=r"principal is a masked array whose mask has shape \(.*"
+                                             r"which does not fit its values' shape \(1,\)"):
+            loan_balance.balances(masked([5], mask), 1, 1000, 5.0)
+    assert loan_balance.balances(masked([5, 6, 7], [False]), 1, 1, 0.0).tolist() == [-7.0, -6.0, -5.0]
+    with pytest.raises(ValueError, match="principal holds a missing value at index 0"):
+        loan_balance.balances(masked([5, 6, 7], [True]), 1, 1, 0.0)
+    by_hand = np.ma.array([5])
+    by_hand._mask = np.zeros(100_000, dtype=bool)
+    with pytest.raises(ValueError, match="does not fit its values' shape"):
+        loan_balance.balances(by_hand, 1, 1, 0.0)
 
 
 def test_balance_takes_single_values_and_format_balance_writes_the_programs_text():
@@ -332,13 +420,13 @@ def test_pandas_series_pair_by_label_and_give_a_series():
     nullable = frame.years.astype("Int64")
     assert bits(loan_balance.balances(frame.principal, frame.payment, nullable, frame.rate)["b"]) == bits(-20.0)
     nullable["b"] = pd.NA
-    with pytest.raises(ValueError, match="years holds a missing value at index 1"):
+    with pytest.raises(ValueError, match=r"years holds a missing value at position 1 \(label 'b'\)"):
         loan_balance.balances(frame.principal, frame.payment, nullable, frame.rate)
     with pytest.raises(TypeError, match="years must hold whole numbers, but its dtype is bool"):
         loan_balance.balances(1000, 0, pd.Series([True], dtype="boolean"), 6.0)
     # A column of floats read with a missing value: NaN is named as missing.
-    with pytest.raises(ValueError, match="principal holds a missing value at index 2"):
-        loan_balance.balances(pd.Series([1.0, 2.0, None]), 1, 1, 1.0)
+    with pytest.raises(ValueError, match=r"principal holds a missing value at position 2 \(label 30\)"):
+        loan_balance.balances(pd.Series([1.0, 2.0, None], index=[10, 20, 30]), 1, 1, 1.0)
 
 
 READ_CASES = [
@@ -378,18 +466,27 @@ def test_read_book_from_bytes_and_files(text, count, terminated, offset, error):
         assert (book.terminated, book.offset) == (terminated, offset), data
 
 
+def mmap_of(data):
+    memory = mmap.mmap(-1, len(data))
+    memory.write(data)
+    return memory
+
+
 def test_read_book_reads_a_views_own_bytes_and_keeps_every_byte_a_file_gives():
     text = b"1 2 3 4\n0 0 0 0\n"
     interleaved = bytes(b for pair in zip(text, b"9" * len(text)) for b in pair)
     assert [a.tolist() for a in loan_balance.read_book(memoryview(interleaved)[::2])] == [[1], [2], [3], [4.0]]
     backwards = memoryview(b" " * 300 + b"0 0 0 0 4 3 2 1")[::-1]  # reads "1 2 3 4 0 0 0 0" and the spaces
     assert [a.tolist() for a in loan_balance.read_book(backwards)] == [[1], [2], [3], [4.0]]
-    square = memoryview(bytearray(b"1234")).cast("B", (2, 2))
-    with pytest.raises(TypeError, match="flat run of bytes"):
+    # Any buffer whose bytes lie in one block is read as those bytes, whatever its items and shape.
+    text = b"1 2 3 4\n5 6 7 8\n"
+    for data in (np.frombuffer(text, dtype=np.uint8).reshape(2, 8), memoryview(text).cast("q"),
+                 array.array("i", text), mmap_of(text)):
+        assert [a.tolist() for a in loan_balance.read_book(data)] == [[1, 5], [2, 6], [3, 7], [4.0, 8.0]], data
+    square = memoryview(bytearray(b"1 2 3 4 ")).cast("B", (4, 2))[::2]  # two dimensions, not in one block
+    with pytest.raises(TypeError, match="flat run of bytes, or any buffer whose bytes lie in one C-contiguous block"):
         loan_balance.read_book(square)
     square.release()  # a BufferError, were the refused view still held
-    with pytest.raises(TypeError, match="items of 8 bytes"):
-        loan_balance.read_book(np.zeros(3))
     book = loan_balance.read_book(OverReader(b"1234567 1 1 1\n" * 100_000))
     assert len(book.principal) == 100_000 and set(book.principal.tolist()) == {1234567}
 
@@ -440,6 +537,115 @@ def test_read_book_in_chunks_gives_the_whole_book(chunksize):
         list(loan_balance.read_book(b"1 1 1 1\n2 2 2 2\nx", chunksize=1))
     with pytest.raises(ValueError, match="at least 1 record"):
         loan_balance.read_book(text, chunksize=0)
+
+
+@pytest.mark.parametrize("good, chunksize", [(0, 5), (10, 3), (9, 3), (5000, 1), (5000, 1000), (4095, 4096)])
+def test_a_fault_comes_after_every_record_before_it(good, chunksize):
+    for text, error in [(b"1 2 3 4\n" * good + b"x 1 1 1\n", "malformed"), (b"1 2 3 4\n" * good + b"1 2", "unfinished")]:
+        chunks = loan_balance.read_book(text, chunksize=chunksize)
+        sizes = []
+        with pytest.raises(ValueError, match=f"the record at byte {8 * good} is {error}"):
+            for chunk in chunks:
+                sizes.append(len(chunk.principal))
+        assert sum(sizes) == good and set(sizes[:-1]) <= {chunksize}, sizes
+        assert next(chunks, None) is None  # finished, as a generator is once it has raised
+
+
+def test_each_chunks_offset_is_where_its_own_text_ends():
+    text = b"1 2 3 4\n5 6 7 8\n9 9 9 9\n"
+    assert [c.offset for c in loan_balance.read_book(text, chunksize=1)] == [7, 15, 24]
+    chunks = list(loan_balance.read_book(text + b"0 0 0 0 junk", chunksize=2))
+    assert [(c.offset, c.terminated) for c in chunks] == [(15, False), (31, True)]
+    # Reading on from any chunk's offset gives the rest of the book, and nothing else.
+    rng = np.random.default_rng(11)
+    records = [(int(p), 1, int(y), float(r)) for p, y, r in zip(rng.integers(-10**15, 10**15, 3000),
+                                                                rng.integers(0, 50, 3000), rng.uniform(0, 9, 3000))]
+    text = book_text(records).encode()
+    for chunksize in (1, 7, 1000):
+        chunks = list(loan_balance.read_book(text, chunksize=chunksize))
+        for i in rng.integers(0, len(chunks), 5):
+            rest = loan_balance.read_book(text[chunks[i].offset:])
+            later = [c.principal for c in chunks[i + 1:]]
+            assert rest.principal.tolist() == (np.concatenate(later).tolist() if later else []), (chunksize, i)
+
+
+class FlakyFile:
+    """A file that gives seven bytes a read, and raises at its k-th read."""
+
+    def __init__(self, text, k, raised=KeyboardInterrupt):
+        self.text, self.k, self.reads, self.raised = io.BytesIO(text), k, 0, raised
+
+    def read(self, size):
+        self.reads += 1
+        if self.reads == self.k:
+            raise self.raised
+        return self.text.read(min(size, 7))
+
+
+def test_book_chunks_are_finished_once_they_have_raised_and_lose_nothing_before():
+    """After an exception the iteration is over, and its offset is where the
+    last chunk given ends: reading on from there gives every other record
+    once, with none made up."""
+    text = b"".join(b"%d 1 2 3\n" % i for i in range(100, 110)) + b"0 0 0 0\n"
+    every = list(range(100, 110))
+    for k in range(1, 16):
+        for raised in (KeyboardInterrupt, OSError):
+            chunks = loan_balance.read_book(FlakyFile(text, k, raised), chunksize=2)
+            given = []
+            with pytest.raises(raised):
+                for chunk in chunks:
+                    given += chunk.principal.tolist()
+            assert next(chunks, None) is None, k
+            rest = loan_balance.read_book(text[chunks.offset:]).principal.tolist()
+            assert given + rest == every, (k, given, chunks.offset)
+
+
+def test_ctrl_c_during_a_chunked_read_loses_and_makes_up_nothing():
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    text = b"".join(b"%d 1 1 1.%s\n" % (i, b"3" * 100) for i in range(1_500_000))  # seconds of slow rates
+    chunks = loan_balance.read_book(text, chunksize=1000)
+    given = []
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            for chunk in chunks:
+                given.append(chunk.principal)
+    finally:
+        timer.cancel()
+    read = np.concatenate(given).tolist() if given else []
+    assert read == list(range(len(read))) and len(read) < 1_500_000
+    # The interrupt came inside a read, which finished the iteration, or in
+    # the loop between reads, after which the iteration goes on: either way
+    # the next record is the one after the last given.
+    assert loan_balance.read_book(text[chunks.offset:chunks.offset + 300]).principal[0] == len(read)
+    after = next(chunks, None)
+    assert after is None or after.principal[0] == len(read)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_book_chunks_begun_before_a_fork_refuse_to_read_on_in_the_child():
+    """The text in memory is read ahead on a thread of its own, which a
+    forked child has not: reading on there is refused, never waited for."""
+    chunks = loan_balance.read_book(b"1 2 3 4\n" * 100_000, chunksize=10)
+    assert len(next(chunks).principal) == 10
+    child = os.fork()
+    if child == 0:
+        try:
+            next(chunks)
+            code = 1
+        except ValueError as error:
+            code = 0 if "forked" in str(error) else 2
+        os._exit(code)
+    deadline = time.monotonic() + 30
+    while (done := os.waitpid(child, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if done[0] == 0:
+        os.kill(child, signal.SIGKILL)
+        os.waitpid(child, 0)
+    assert done[0] == child and os.waitstatus_to_exitcode(done[1]) == 0, done
+    assert sum(len(c.principal) for c in chunks) == 100_000 - 10  # the parent reads on
 
 
 def test_book_chunks_read_one_chunk_at_a_time():

@@ -71,18 +71,39 @@ def test_mypy_reads_the_installed_types(environment):
     if importlib.util.find_spec("mypy") is None:
         pytest.skip("no mypy (Debian: mypy)")
     good = elsewhere / "typed.py"
-    good.write_text("import loan_balance\n"
-                    "import numpy as np\n"
-                    "balance: float = loan_balance.balance(100000, 600, np.int64(30), 6.0)\n"
-                    "book = loan_balance.read_book(b'1 2 3 4')\n"
-                    "offset: int = book.offset + len(book.years)\n"
-                    "for chunk in loan_balance.read_book(b'1 2 3 4', chunksize=10):\n"
-                    "    terminated: bool = chunk.terminated\n"
-                    "text: str = loan_balance.format_balance(balance) + loan_balance.__version__\n")
+    good.write_text(
+        "import mmap\n"
+        "from decimal import Decimal\n"
+        "from fractions import Fraction\n"
+        "import numpy as np\n"
+        "import pandas as pd\n"
+        "import loan_balance\n"
+        # the docs' own examples
+        "loans = pd.DataFrame({'principal': [100000], 'payment': [600], 'years': [30], 'rate': [6.0]})\n"
+        "loans['balance'] = loan_balance.balances(loans.principal, loans.payment, loans.years, loans.rate)\n"
+        "loans['written'] = [loan_balance.format_balance(b) for b in loans.balance]\n"
+        "with open('book.txt', 'rb') as file:\n"
+        "    principal, payment, years, rate = loan_balance.read_book(file)\n"
+        "balances = loan_balance.balances(principal, payment, years, rate)\n"
+        "print('\\n'.join(map(loan_balance.format_balance, balances)))\n"
+        # every kind of value and text the module takes
+        "balance: float = loan_balance.balance(100000, 600, np.int64(30), 6.0)\n"
+        "exact: float = loan_balance.balance(Decimal(1), 0, Fraction(2), Decimal('6.5'))\n"
+        "one: np.float64 = loan_balance.balances(np.float64(100), 1, 30.0, 6)\n"
+        "first: float = float(loan_balance.balances(np.array([1]), 1, 1, 1.0)[0])\n"
+        "labels = loan_balance.balances(pd.Series([1]), 1, 1, 1.0).index\n"
+        "book = loan_balance.read_book(np.frombuffer(b'1 2 3 4', dtype=np.uint8))\n"
+        "mapped = loan_balance.read_book(mmap.mmap(-1, 8))\n"
+        "offset: int = book.offset + len(book.years)\n"
+        "for chunk in loan_balance.read_book(b'1 2 3 4', chunksize=10):\n"
+        "    terminated: bool = chunk.terminated\n"
+        "text: str = loan_balance.format_balance(balance) + loan_balance.__version__\n")
     bad = elsewhere / "mistyped.py"
     bad.write_text("import loan_balance\n"
                    "count: int = loan_balance.format_balance(1.0)\n")
-    mypy = [env / "bin" / "python", "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull]
+    # pandas may have no types of its own: mypy is not to ask for them.
+    mypy = [env / "bin" / "python", "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull,
+            "--ignore-missing-imports"]
     run(mypy + [good], cwd=elsewhere, env=clean_environment())
     result = subprocess.run([str(part) for part in mypy + [bad]], cwd=elsewhere, env=clean_environment(),
                             capture_output=True, text=True, timeout=600)
