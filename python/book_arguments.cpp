@@ -155,13 +155,14 @@ book book_of(py::handle principal, py::handle payment, py::handle years, py::han
     const py::object series = series_type();
     const py::handle given[field_count] = {principal, payment, years, rate};
     for (int field = 0; field < field_count; ++field) b.arguments[field] = argument_of(given[field], field, series);
-    PyObject* broadcast = PyArray_MultiIterNew(4, b.arguments[0].values.ptr(), b.arguments[1].values.ptr(),
-                                               b.arguments[2].values.ptr(), b.arguments[3].values.ptr());
-    if (broadcast == nullptr) throw py::error_already_set();
-    b.dimensions = PyArray_MultiIter_NDIM(broadcast);
-    std::copy_n(PyArray_MultiIter_DIMS(broadcast), b.dimensions, b.shape);
-    b.size = PyArray_MultiIter_SIZE(broadcast);
-    Py_DECREF(broadcast);
+    const auto broadcast = py::reinterpret_steal<py::object>(
+        PyArray_MultiIterNew(4, b.arguments[0].values.ptr(), b.arguments[1].values.ptr(), b.arguments[2].values.ptr(),
+                             b.arguments[3].values.ptr()));
+    if (!broadcast) throw py::error_already_set();
+    auto* const multi = reinterpret_cast<PyArrayMultiIterObject*>(broadcast.ptr());
+    b.dimensions = PyArray_MultiIter_NDIM(multi);
+    std::copy_n(PyArray_MultiIter_DIMS(multi), b.dimensions, b.shape);
+    b.size = PyArray_MultiIter_SIZE(multi);
     pair_series(b);
     return b;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // numpy's C API for every file of the module, from one table that the
-// module's init imports, and the accessors numpy 2 requires where numpy 1
-// has only the struct fields.
+// module's init imports, and numpy 2's accessors for the fields that numpy 1
+// has only as struct fields.
 #ifndef LOAN_BALANCE_PYTHON_NUMPY_API_H
 #define LOAN_BALANCE_PYTHON_NUMPY_API_H
 
@@ -15,14 +15,14 @@
 #include <numpy/arrayobject.h>
 #include <numpy/arrayscalars.h>
 
-// numpy 2 hides these fields behind accessors; numpy 1 has the fields alone.
-#ifndef PyDataType_ELSIZE
+// numpy 2 reaches these fields through accessors, which its headers define
+// and which read either version's layout at run time; numpy 1's headers
+// have the fields alone, the same as the accessors read there.
+#if NPY_ABI_VERSION < 0x02000000
 #define PyDataType_ELSIZE(descr) ((descr)->elsize)
-#endif
-#ifndef PyArray_MultiIter_NDIM
-#define PyArray_MultiIter_NDIM(multi) (reinterpret_cast<PyArrayMultiIterObject*>(multi)->nd)
-#define PyArray_MultiIter_DIMS(multi) (reinterpret_cast<PyArrayMultiIterObject*>(multi)->dimensions)
-#define PyArray_MultiIter_SIZE(multi) (reinterpret_cast<PyArrayMultiIterObject*>(multi)->size)
+#define PyArray_MultiIter_NDIM(multi) ((multi)->nd)
+#define PyArray_MultiIter_DIMS(multi) ((multi)->dimensions)
+#define PyArray_MultiIter_SIZE(multi) ((multi)->size)
 #endif
 
 #endif

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs from Debian's packages what the whole test suite needs: as root,
-# or through sudo where there is one. Where it cannot, it names what is
-# missing and leaves the rest to run; the suites that need it then show as
-# Skipped. The one list of the project's packages: CI installs from it too.
+# Installs from Debian's packages what the whole test suite needs, on Debian
+# 12 and 13 alike: as root, or through sudo where there is one, and an
+# install that fails there fails the command. Without either, it names what
+# is missing and leaves the rest to run; the suites that need it then show
+# as Skipped. The one list of the project's packages: CI installs from it too.
 #   tests/install_needs.sh        what the README's test command needs
 #   tests/install_needs.sh --ci   and what CI's other stages need: cross
 #                                 compilers, qemu, Wine, clang and its tools
@@ -18,7 +19,7 @@ suite=(
   pybind11-dev python3-numpy python3-pandas python3-pytest # the Python module
   python3-distributed python3-dask                         # its Dask cluster
   python3-venv python3-build python3-setuptools python3-wheel python3-pybind11 mypy  # its wheel
-  make postgresql-15 postgresql-server-dev-15              # the PostgreSQL extension and its server
+  make postgresql postgresql-server-dev-all                # the PostgreSQL extension and the release's server
 )
 ci=(
   clang clang-tidy clang-format libclang-rt-dev googletest
@@ -27,11 +28,7 @@ ci=(
 )
 
 packages=("${suite[@]}")
-for_ci=false
-if [ "${1:-}" = --ci ]; then
-  packages+=("${ci[@]}")
-  for_ci=true
-fi
+[ "${1:-}" = --ci ] && packages+=("${ci[@]}")
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "install_needs: not a Debian system; the tests need the equivalents of: ${packages[*]}" >&2
@@ -57,6 +54,5 @@ if "${as_root[@]}" apt-get update && "${as_root[@]}" DEBIAN_FRONTEND=noninteract
     apt-get install -y --no-install-recommends "${missing[@]}"; then
   exit 0
 fi
-echo "install_needs: could not install ${missing[*]}; what needs them shows as Skipped" >&2
-$for_ci && exit 1
-exit 0
+echo "install_needs: error: apt-get could not install ${missing[*]}, so the tests cannot all run; see apt-get's message above" >&2
+exit 1

@@ -18,12 +18,12 @@ EXTENSION_SOURCE = os.path.join(os.path.abspath(SOURCE), "postgresql")
 def missing():
     """Why no server can be started here, or None."""
     if shutil.which("pg_config") is None:
-        return "pg_config is not installed (Debian: postgresql-server-dev-15)"
+        return "pg_config is not installed (Debian: postgresql-server-dev-all)"
     bindir = pg_config("--bindir")
     if not os.path.exists(os.path.join(bindir, "initdb")):
-        return f"no PostgreSQL server in {bindir} (Debian: postgresql-15)"
+        return f"no PostgreSQL server in {bindir} (Debian: postgresql)"
     if not os.path.exists(os.path.join(pg_config("--includedir-server"), "postgres.h")):
-        return "no server headers (Debian: postgresql-server-dev-15)"
+        return "no server headers (Debian: postgresql-server-dev-all)"
     if os.geteuid() != 0:
         return "installing the extension where the server finds it needs root"
     try:
