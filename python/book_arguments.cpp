@@ -184,10 +184,14 @@ std::string place_in_argument(const book& b, int field, std::int64_t record) {
         last = PyArray_DIM(array, d) == 1 ? 0 : place[static_cast<std::size_t>(b.dimensions - own + d)];
         text += (d ? ", " : "") + std::to_string(last);
     }
-    // A Series is indexed by its labels: both are named, to tell them apart.
+    // A Series is indexed by its labels: both are named, to tell them apart,
+    // a label of numpy's as the Python value it holds.
     const py::object& labels = b.arguments[field].series_index;
-    if (!labels.is_none())
-        return " at position " + text + " (label " + py::repr(labels[py::int_(last)]).cast<std::string>() + ")";
+    if (!labels.is_none()) {
+        py::object label = labels[py::int_(last)];
+        if (PyArray_IsScalar(label.ptr(), Generic)) label = label.attr("item")();
+        return " at position " + text + " (label " + py::repr(label).cast<std::string>() + ")";
+    }
     return " at index " + (own == 1 ? text : "(" + text + ")");
 }
 

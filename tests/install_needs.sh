@@ -22,7 +22,7 @@ suite=(
   make postgresql postgresql-server-dev-all                # the PostgreSQL extension and the release's server
 )
 ci=(
-  clang clang-tidy clang-format libclang-rt-dev googletest
+  clang clang-tidy clang-format libclang-rt-dev googletest debootstrap
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
   g++-mingw-w64-x86-64-posix wine64
 )

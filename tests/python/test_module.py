@@ -625,6 +625,7 @@ def test_ctrl_c_during_a_chunked_read_loses_and_makes_up_nothing():
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded")  # the fork is the point
 def test_book_chunks_begun_before_a_fork_refuse_to_read_on_in_the_child():
     """The text in memory is read ahead on a thread of its own, which a
     forked child has not: reading on there is refused, never waited for."""
