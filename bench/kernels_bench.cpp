@@ -18,6 +18,8 @@
 
 #include <loan_balance.h>
 #include "core/balance.h"
+#include "core/lanes.h"
+#include "core/work_meter.h"
 #include "platform/platform.h"
 #include "reader_reference.h"
 
@@ -231,35 +233,104 @@ void step_one_at_a_time(benchmark::State& state) {
     count_month_steps(state, records);
 }
 
-// The unit's peak for this work: independent multiply-subtract chains, far
-// more than latency needs, in the widest vectors the machine offers; no
-// record, no term, no order. A month-step of the lanes can go no faster.
-using peak_vector = eight_doubles;
-
-LOAN_BALANCE_WIDEST_VECTORS
-void step_peak_chains(double* balances, std::int64_t months) {
-    constexpr int chains = 16;
-    peak_vector balance[chains], factor[chains], payment[chains];
-    for (int c = 0; c < chains; ++c) {
-        std::memcpy(&balance[c], balances + 8 * c, sizeof balance[c]);
-        factor[c] = balance[c] * 0.0 + 1.0;
-        payment[c] = balance[c] * 0.0;
+// The lanes at every level this machine runs, side by side.
+void step_in_lanes_at(benchmark::State& state, vector_level level) {
+    const auto records = mixed_loans();
+    std::vector<double> out(records.size());
+    work_meter never = unstoppable();
+    balances_at_level(level, records.data(), records.size(), out.data(), never);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!same_bits(out[i], balance_after_term(records[i])))
+            stop(std::string("lanes at ") + name_of(level) + ", record " + std::to_string(i));
+    for (auto _ : state) {
+        balances_at_level(level, records.data(), records.size(), out.data(), never);
+        benchmark::DoNotOptimize(out.data());
     }
-    for (std::int64_t month = 0; month < months; ++month)
-        for (int c = 0; c < chains; ++c) balance[c] = balance[c] * factor[c] - payment[c];
-    for (int c = 0; c < chains; ++c) std::memcpy(balances + 8 * c, &balance[c], sizeof balance[c]);
+    count_month_steps(state, records);
 }
 
-void step_at_the_units_peak(benchmark::State& state) {
-    std::vector<double> balances(128, 1.0);
+// The unit's peak for this work at a level: independent multiply-subtract
+// chains, as many as latency needs and more, with every operand in a
+// register; no record, no term, no order. A month-step of the lanes at that
+// level can go no faster.
+constexpr std::size_t peak_chains = 12;
+
+template <std::size_t lanes>
+LOAN_BALANCE_ALWAYS_INLINE void step_peak_chains(double* balances, std::int64_t months) {
+    using vector = typename lane_vector<lanes>::type;
+    vector balance[peak_chains], factor, payment;
+    for (std::size_t c = 0; c < peak_chains; ++c) std::memcpy(&balance[c], balances + lanes * c, sizeof balance[c]);
+    factor = balance[0] * 0.0 + 1.0;
+    payment = balance[0] * 0.0;
+    for (std::int64_t month = 0; month < months; ++month)
+        for (std::size_t c = 0; c < peak_chains; ++c) balance[c] = balance[c] * factor - payment;
+    for (std::size_t c = 0; c < peak_chains; ++c) std::memcpy(balances + lanes * c, &balance[c], sizeof balance[c]);
+}
+
+using peak_kernel = void (*)(double*, std::int64_t);
+struct level_peak {
+    vector_level level;
+    std::size_t lanes;
+    peak_kernel kernel;
+};
+
+#if defined(LOAN_BALANCE_LEVEL_AVX512)
+LOAN_BALANCE_LEVEL_AVX512 void step_peak_avx512(double* b, std::int64_t m) { step_peak_chains<8>(b, m); }
+#endif
+#if defined(LOAN_BALANCE_LEVEL_AVX2)
+LOAN_BALANCE_LEVEL_AVX2 void step_peak_avx2(double* b, std::int64_t m) { step_peak_chains<4>(b, m); }
+#endif
+#if defined(LOAN_BALANCE_LEVEL_BASELINE)
+LOAN_BALANCE_LEVEL_BASELINE void step_peak_baseline(double* b, std::int64_t m) { step_peak_chains<2>(b, m); }
+#endif
+#if defined(LOAN_BALANCE_LEVEL_GENERIC)
+void step_peak_generic(double* b, std::int64_t m) { step_peak_chains<1>(b, m); }
+#endif
+
+constexpr level_peak level_peaks[] = {
+#if defined(LOAN_BALANCE_LEVEL_AVX512)
+    {vector_level::avx512, 8, step_peak_avx512},
+#endif
+#if defined(LOAN_BALANCE_LEVEL_AVX2)
+    {vector_level::avx2, 4, step_peak_avx2},
+#endif
+#if defined(LOAN_BALANCE_LEVEL_BASELINE)
+    {vector_level::baseline, 2, step_peak_baseline},
+#endif
+#if defined(LOAN_BALANCE_LEVEL_GENERIC)
+    {vector_level::generic, 1, step_peak_generic},
+#endif
+};
+
+void step_at_the_units_peak_at(benchmark::State& state, level_peak peak) {
+    const std::size_t values = peak.lanes * peak_chains;
+    std::vector<double> balances(values, 1.0);
     constexpr std::int64_t months = 4096;
     for (auto _ : state) {
-        step_peak_chains(balances.data(), months);
+        peak.kernel(balances.data(), months);
         benchmark::DoNotOptimize(balances.data());
     }
     if (balances[0] != 1.0) stop("peak chains");
     state.counters["month_steps"] =
-        benchmark::Counter(static_cast<double>(months * 128 * state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(months * static_cast<std::int64_t>(values) * state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
+// The peak of the level balances_of_records runs at.
+void step_at_the_units_peak(benchmark::State& state) {
+    for (const level_peak& peak : level_peaks)
+        if (peak.level == chosen_level()) return step_at_the_units_peak_at(state, peak);
+}
+
+// Each level this machine runs, by name: step_in_lanes_at/avx2 and the like.
+void register_every_level() {
+    for (const level_peak& peak : level_peaks) {
+        if (!level_runs_here(peak.level)) continue;
+        benchmark::RegisterBenchmark((std::string("step_in_lanes_at/") + name_of(peak.level)).c_str(), step_in_lanes_at,
+                                     peak.level);
+        benchmark::RegisterBenchmark((std::string("step_at_the_units_peak_at/") + name_of(peak.level)).c_str(),
+                                     step_at_the_units_peak_at, peak);
+    }
 }
 
 }  // namespace
@@ -274,4 +345,12 @@ BENCHMARK(write_balances_with_snprintf);
 BENCHMARK(step_in_lanes);
 BENCHMARK(step_one_at_a_time);
 BENCHMARK(step_at_the_units_peak);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    register_every_level();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include <loan_balance.h>
 #include "core/balance.h"
 #include "core/lanes.h"
+#include "core/work_meter.h"
 #include "test_support.h"
 
 namespace loan_balance {
@@ -63,9 +64,35 @@ TEST(BalanceAfterTerm, MatchesKnownBalancesBitForBit) {
     }
 }
 
+// The lanes at each vector level, each held to the same bits: the checks
+// below run at every level this machine runs, and are skipped at the rest.
+class BalancesOfRecords : public ::testing::TestWithParam<vector_level> {
+protected:
+    void SetUp() override {
+        if (!level_runs_here(GetParam())) GTEST_SKIP() << name_of(GetParam()) << " does not run here";
+    }
+
+    void balances_of_records(const loan_record* records, std::size_t count, double* balances) const {
+        work_meter never = unstoppable();
+        ASSERT_TRUE(balances_at_level(GetParam(), records, count, balances, never));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, BalancesOfRecords, ::testing::ValuesIn(every_vector_level),
+                         [](const ::testing::TestParamInfo<vector_level>& level) { return name_of(level.param); });
+
+TEST(BalancesOfRecords, TheChosenLevelIsTheWidestThatRunsHere) {
+    for (const vector_level level : every_vector_level) {
+        if (!level_runs_here(level)) continue;
+        EXPECT_EQ(chosen_level(), level) << name_of(chosen_level()) << " is chosen, but " << name_of(level) << " runs";
+        return;
+    }
+    FAIL() << "no level runs here";
+}
+
 // Blocks step many records side by side; each must come out exactly as it
 // does alone, in its own place, whatever its neighbours' terms are.
-TEST(BalancesOfRecords, EqualOneAtATime) {
+TEST_P(BalancesOfRecords, EqualOneAtATime) {
     std::mt19937_64 random(5);
     std::uniform_int_distribution<std::int64_t> amount(-2000000, 2000000), payment(-20000, 20000);
     std::uniform_int_distribution<std::int64_t> years(-3, 45), pick(0, 15);
@@ -94,7 +121,7 @@ TEST(BalancesOfRecords, EqualOneAtATime) {
 // A lane whose term is over waits for the rest of its group, holding its
 // balance. Each balance here ends a year or two before its neighbours, all
 // in one group, and must come out as it was when its term ended.
-TEST(BalancesOfRecords, KeepEveryKindOfBalanceWhileTheGroupStepsOn) {
+TEST_P(BalancesOfRecords, KeepEveryKindOfBalanceWhileTheGroupStepsOn) {
     struct held_case {
         const char* kind;
         loan_record record;
@@ -108,7 +135,8 @@ TEST(BalancesOfRecords, KeepEveryKindOfBalanceWhileTheGroupStepsOn) {
         {"subnormal", {1000, 0, 2, -1199.9999999999}, FP_SUBNORMAL},
         {"ordinary", {200000, 1500, 2, 6.5}, FP_NORMAL},
     };
-    std::vector<loan_record> records(90, loan_record{150000, 1000, 3, 5.0});  // one group with the cases
+    // Longest first: the cases fill the last group, beside longer terms, whatever the level's group size.
+    std::vector<loan_record> records(90, loan_record{150000, 1000, 3, 5.0});
     for (const auto& c : cases) records.push_back(c.record);
     std::vector<double> balances(records.size());
     balances_of_records(records.data(), records.size(), balances.data());
@@ -126,7 +154,7 @@ TEST(BalancesOfRecords, KeepEveryKindOfBalanceWhileTheGroupStepsOn) {
 
 // A book of one term is stepped in the order it comes; a single record of
 // another term, anywhere, must put the window back through the sort.
-TEST(BalancesOfRecords, EqualOneAtATimeInBooksOfOneTerm) {
+TEST_P(BalancesOfRecords, EqualOneAtATimeInBooksOfOneTerm) {
     struct book {
         const char* name;
         std::int64_t years;

@@ -23,8 +23,10 @@ CXX_FLAGS = os.environ.get("CONSUMER_CXX_FLAGS", "")
 # is not 0; lzcnt's runs as bsr, which does not.
 BEYOND_BASELINE = re.compile(r"^(v[a-z0-9]+|andn|bextr|blsi|blsmsk|blsr|bzhi|lzcnt|mulx|pdep|pext|popcnt|rorx|"
                              r"sarx|shlx|shrx)$")
-# The names GCC and clang give a clone for a newer machine.
-CLONE = re.compile(r"\.(arch_x86[-_]64[-_]v\d|avx\w*|bmi\w*)(\.\d+)?$")
+# The names GCC and clang give a clone for a newer machine, and the lanes'
+# functions for a newer vector level, which are named for it.
+CLONE = re.compile(r"\.(arch_x86[-_]64[-_]v\d|avx\w*|bmi\w*)(\.\d+)?$|\d+(avx2|avx512)_lanes\d")
+LEVEL = os.environ.get("LOAN_BALANCE_VECTOR_LEVEL", "")
 
 
 def beyond_baseline(binary):
@@ -50,7 +52,7 @@ class BaselineInstructions(unittest.TestCase):
     def setUp(self):
         if PROCESSOR not in ("x86_64", "AMD64") or SYSTEM != "Linux" or EMULATOR:
             self.skipTest(f"reads x86-64 Linux programs; this build is for {PROCESSOR} {SYSTEM}")
-        if re.search(r"-m(arch|avx|bmi|fma|lzcnt)", CXX_FLAGS):
+        if re.search(r"-m(arch|avx|bmi|fma|lzcnt)", CXX_FLAGS) or LEVEL in ("avx2", "avx512"):
             self.skipTest("built for a chosen machine")
         if not OBJDUMP:
             self.skipTest("needs GNU objdump (binutils)")

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "core/lanes.h"
+
 #include <loan_balance.h>
 
 #include <algorithm>
@@ -7,32 +9,21 @@
 #include <limits>
 
 #include "core/balance.h"
-#include "core/lanes.h"
+#include "core/lane_levels.h"
 #include "core/work_meter.h"
 #include "platform/platform.h"
 
 namespace loan_balance {
 namespace {
 
-// Records stepped together: chains of vectors of lanes. A month is a
-// multiply and a subtract, each waiting for the one before in its chain, so
-// enough independent chains must be in flight to keep the units busy: a
-// vector unit with two multipliers and two adders and three cycles of
-// latency for each needs twelve.
-constexpr std::size_t lanes = 8;
-constexpr std::size_t chains = 12;
-constexpr std::size_t group_size = lanes * chains;
-
-using lane_doubles = eight_doubles;
-static_assert(sizeof(lane_doubles) == lanes * sizeof(double));
-
-// Aligned to a vector, so that no lane vector's load or store spans two
-// cache lines.
-struct alignas(sizeof(lane_doubles)) record_group {
-    double balances[group_size];
-    double factors[group_size];
-    double payments[group_size];
-    double rates[group_size];  // gathered, then turned into factors all at once
+// A group's records, lane by lane, aligned to the widest vector, so that no
+// lane vector's load or store spans two cache lines.
+template <class shape>
+struct alignas(64) record_group {
+    double balances[shape::group];
+    double factors[shape::group];
+    double payments[shape::group];
+    double rates[shape::group];  // gathered, then turned into factors all at once
 };
 
 // The work between two groups, a lane at a time: the balance of the group
@@ -40,21 +31,23 @@ struct alignas(sizeof(lane_doubles)) record_group {
 // comes into the same lane of the same buffer. Done inside the months of the
 // group between them, it runs beside the vector chains, which leave the
 // loads, stores and integer units idle.
+template <class shape>
 struct lane_handover {
     const loan_record* records;
     const std::uint16_t* finished;  // the order of the group whose balances the buffer holds
     std::size_t finished_members;
     const std::uint16_t* next;  // the order of the group the buffer is to hold
     std::size_t next_members;
-    record_group* buffer;
+    record_group<shape>* buffer;
     double* balances;
     std::size_t lane;  // lanes handed over so far
 };
 
 // Inside the months' loop: a call there would spill every chain.
-LOAN_BALANCE_ALWAYS_INLINE void hand_over_lane(lane_handover& handover) {
+template <class shape>
+LOAN_BALANCE_ALWAYS_INLINE void hand_over_lane(lane_handover<shape>& handover) {
     const std::size_t lane = handover.lane++;
-    record_group& buffer = *handover.buffer;
+    record_group<shape>& buffer = *handover.buffer;
     if (lane < handover.finished_members) handover.balances[handover.finished[lane]] = buffer.balances[lane];
     if (lane < handover.next_members) {
         const loan_record& record = handover.records[handover.next[lane]];
@@ -71,13 +64,17 @@ LOAN_BALANCE_ALWAYS_INLINE void hand_over_lane(lane_handover& handover) {
 
 // Steps every lane of the group the same number of months: no lane waits on
 // a mask, and a lane whose term is over holds its balance. Each month is two
-// roundings, as step_month makes them.
-LOAN_BALANCE_WIDEST_VECTORS
-void step_group(record_group& group, std::int64_t months, lane_handover& shared) {
+// roundings, as step_month makes them. Inlined into each level's own
+// function, which compiles it for the level's unit.
+template <class shape, typename vector>
+LOAN_BALANCE_ALWAYS_INLINE void step_group_in(record_group<shape>& group, std::int64_t months,
+                                              lane_handover<shape>& shared) {
+    static_assert(sizeof(vector) == shape::lanes * sizeof(double));
+    constexpr std::size_t chains = shape::chains, lanes = shape::lanes;
     // A copy the compiler can keep in registers: stores of balances through
     // the shared one could, for all it knows, change it.
-    lane_handover handover = shared;
-    lane_doubles balance[chains], factor[chains], payment[chains];
+    lane_handover<shape> handover = shared;
+    vector balance[chains], factor[chains], payment[chains];
     for (std::size_t c = 0; c < chains; ++c) {
         std::memcpy(&balance[c], group.balances + c * lanes, sizeof balance[c]);
         std::memcpy(&factor[c], group.factors + c * lanes, sizeof factor[c]);
@@ -85,32 +82,84 @@ void step_group(record_group& group, std::int64_t months, lane_handover& shared)
     }
     for (std::int64_t month = 0; month < months; ++month) {
         for (std::size_t c = 0; c < chains; ++c) {
-            const lane_doubles grown = balance[c] * factor[c];
+            const vector grown = balance[c] * factor[c];
             balance[c] = grown - payment[c];
         }
-        if (handover.lane < group_size) hand_over_lane(handover);
+        if (handover.lane < shape::group) hand_over_lane(handover);
     }
     for (std::size_t c = 0; c < chains; ++c) std::memcpy(group.balances + c * lanes, &balance[c], sizeof balance[c]);
     shared.lane = handover.lane;
 }
 
 // Monthly factors of a whole group's rates at once: the division of each
-// lane rounds exactly as monthly_factor's does, in vector registers.
-LOAN_BALANCE_WIDEST_VECTORS
-void factors_of_rates(const double* rates, double* factors) {
-    for (std::size_t lane = 0; lane < group_size; ++lane) factors[lane] = monthly_factor(rates[lane]);
+// lane rounds exactly as monthly_factor's does, in the level's vectors.
+template <class shape>
+LOAN_BALANCE_ALWAYS_INLINE void factors_of_rates_in(const double* rates, double* factors) {
+    for (std::size_t lane = 0; lane < shape::group; ++lane) factors[lane] = monthly_factor(rates[lane]);
 }
+
+// Each level: its shape, and its two kernels compiled for its unit.
+#if defined(LOAN_BALANCE_LEVEL_AVX512)
+struct avx512_lanes {
+    using shape = avx512_shape;
+    LOAN_BALANCE_LEVEL_AVX512 static void step_group(record_group<shape>& group, std::int64_t months,
+                                                     lane_handover<shape>& handover) {
+        step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
+    }
+    LOAN_BALANCE_LEVEL_AVX512 static void factors_of_rates(const double* rates, double* factors) {
+        factors_of_rates_in<shape>(rates, factors);
+    }
+};
+#endif
+
+#if defined(LOAN_BALANCE_LEVEL_AVX2)
+struct avx2_lanes {
+    using shape = avx2_shape;
+    LOAN_BALANCE_LEVEL_AVX2 static void step_group(record_group<shape>& group, std::int64_t months,
+                                                   lane_handover<shape>& handover) {
+        step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
+    }
+    LOAN_BALANCE_LEVEL_AVX2 static void factors_of_rates(const double* rates, double* factors) {
+        factors_of_rates_in<shape>(rates, factors);
+    }
+};
+#endif
+
+#if defined(LOAN_BALANCE_LEVEL_BASELINE)
+struct baseline_lanes {
+    using shape = baseline_shape;
+    LOAN_BALANCE_LEVEL_BASELINE static void step_group(record_group<shape>& group, std::int64_t months,
+                                                       lane_handover<shape>& handover) {
+        step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
+    }
+    LOAN_BALANCE_LEVEL_BASELINE static void factors_of_rates(const double* rates, double* factors) {
+        factors_of_rates_in<shape>(rates, factors);
+    }
+};
+#endif
+
+#if defined(LOAN_BALANCE_LEVEL_GENERIC)
+struct generic_lanes {
+    using shape = generic_shape;
+    static void step_group(record_group<shape>& group, std::int64_t months, lane_handover<shape>& handover) {
+        step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
+    }
+    static void factors_of_rates(const double* rates, double* factors) { factors_of_rates_in<shape>(rates, factors); }
+};
+#endif
 
 // The lanes a group's months left to hand over, and the factors of the
 // records gathered.
-void finish_handover(lane_handover& handover) {
-    while (handover.lane < group_size) hand_over_lane(handover);
-    factors_of_rates(handover.buffer->rates, handover.buffer->factors);
+template <class level>
+void finish_handover(lane_handover<typename level::shape>& handover) {
+    while (handover.lane < level::shape::group) hand_over_lane(handover);
+    level::factors_of_rates(handover.buffer->rates, handover.buffer->factors);
 }
 
 // A factor of 1 and no payment hold a lane's balance as it is, whatever it
 // is (x * 1 - 0 is x), while the rest of the group steps on.
-void hold_lane(record_group& group, std::size_t lane) {
+template <class shape>
+void hold_lane(record_group<shape>& group, std::size_t lane) {
     group.factors[lane] = 1.0;
     group.payments[lane] = 0.0;
 }
@@ -169,12 +218,14 @@ std::size_t term_begin(const std::uint16_t* slot_begins, std::int64_t years) { r
 // Steps the group of the window's records order[first, first + members),
 // longest term first; a member's lane holds its balance once its term is
 // over.
+template <class level>
 void step_through_terms(const loan_record* records, const std::uint16_t* order, const std::uint16_t* slot_begins,
-                        std::size_t first, std::size_t members, record_group& group, lane_handover& handover) {
+                        std::size_t first, std::size_t members, record_group<typename level::shape>& group,
+                        lane_handover<typename level::shape>& handover) {
     std::int64_t stepped = 0;
     for (std::size_t ended = members; ended > 0;) {
         const std::int64_t years = records[order[first + ended - 1]].years;
-        step_group(group, years * 12 - stepped, handover);
+        level::step_group(group, years * 12 - stepped, handover);
         stepped = years * 12;
         // The lanes of this term are the last still stepping, from where
         // its records begin or from the group's first lane.
@@ -188,20 +239,23 @@ void step_through_terms(const loan_record* records, const std::uint16_t* order, 
 // turn: while one group steps, the other buffer gives out the balances of
 // the group before it and takes in the records of the group after it.
 // Returns the months the groups stepped, each group its longest term's.
+template <class level>
 std::uint64_t step_groups(const loan_record* records, const std::uint16_t* order, const std::uint16_t* slot_begins,
                           std::size_t count, double* balances) {
+    using shape = typename level::shape;
+    constexpr std::size_t group_size = shape::group;
     std::uint64_t group_months = 0;
     if (count == 0) return group_months;
-    record_group buffers[2];
-    lane_handover first_in{.records = records,
-                           .finished = order,
-                           .finished_members = 0,
-                           .next = order,
-                           .next_members = std::min(group_size, count),
-                           .buffer = &buffers[0],
-                           .balances = balances,
-                           .lane = 0};
-    finish_handover(first_in);
+    record_group<shape> buffers[2];
+    lane_handover<shape> first_in{.records = records,
+                                  .finished = order,
+                                  .finished_members = 0,
+                                  .next = order,
+                                  .next_members = std::min(group_size, count),
+                                  .buffer = &buffers[0],
+                                  .balances = balances,
+                                  .lane = 0};
+    finish_handover<level>(first_in);
     const std::uint16_t* finished = order;  // the group whose balances the other buffer holds
     std::size_t finished_members = 0;
     std::size_t current = 0;
@@ -209,39 +263,43 @@ std::uint64_t step_groups(const loan_record* records, const std::uint16_t* order
         const std::size_t members = std::min(group_size, count - first);
         const std::size_t next = first + members;
         const std::size_t next_members = std::min(group_size, count - next);
-        record_group& other = buffers[1 - current];
-        lane_handover between{.records = records,
-                              .finished = finished,
-                              .finished_members = finished_members,
-                              .next = order + next,
-                              .next_members = next_members,
-                              .buffer = &other,
-                              .balances = balances,
-                              .lane = 0};
-        step_through_terms(records, order, slot_begins, first, members, buffers[current], between);
+        record_group<shape>& other = buffers[1 - current];
+        lane_handover<shape> between{.records = records,
+                                     .finished = finished,
+                                     .finished_members = finished_members,
+                                     .next = order + next,
+                                     .next_members = next_members,
+                                     .buffer = &other,
+                                     .balances = balances,
+                                     .lane = 0};
+        step_through_terms<level>(records, order, slot_begins, first, members, buffers[current], between);
         group_months += static_cast<std::uint64_t>(records[order[first]].years) * 12;  // longest first
-        finish_handover(between);
+        finish_handover<level>(between);
         finished = order + first;
         finished_members = members;
     }
-    lane_handover last_out{.records = records,
-                           .finished = finished,
-                           .finished_members = finished_members,
-                           .next = order,
-                           .next_members = 0,
-                           .buffer = &buffers[1 - current],
-                           .balances = balances,
-                           .lane = 0};
-    finish_handover(last_out);
+    lane_handover<shape> last_out{.records = records,
+                                  .finished = finished,
+                                  .finished_members = finished_members,
+                                  .next = order,
+                                  .next_members = 0,
+                                  .buffer = &buffers[1 - current],
+                                  .balances = balances,
+                                  .lane = 0};
+    finish_handover<level>(last_out);
     return group_months;
 }
 
-// A month of a group of lanes, in the meter's units: 96 records step in
-// about the time of two months of one.
+// A month of a group of lanes, in the meter's units: a month stepped in
+// doubles takes about one, and a group's month about as long as its records
+// take a month at the level's pace, which is some 0.02 ns a record at
+// AVX-512, 0.05 at AVX2, 0.12 in 128-bit vectors and 0.5 in plain doubles.
+template <class level>
 constexpr std::uint64_t group_month_work = 2;
 
 // Steps a window, counting its work on the meter; the balances mean nothing
 // once it has said stop.
+template <class level>
 void step_window(const loan_record* records, std::size_t count, double* balances, work_meter& meter) {
     // Records with years in [1, longest_stepped_years] are stepped here, the
     // longest first. Each is counted in the slot after its own, so that the
@@ -272,26 +330,91 @@ void step_window(const loan_record* records, std::size_t count, double* balances
                 order[starts[first_slot(years) + counter]++] = static_cast<std::uint16_t>(i);
         });
     }
-    const std::uint64_t group_months = step_groups(records, order, slot_begins, slot_begins[sort_slots], balances);
-    keep_going(meter, group_months * group_month_work);
+    const std::uint64_t group_months =
+        step_groups<level>(records, order, slot_begins, slot_begins[sort_slots], balances);
+    keep_going(meter, group_months * group_month_work<level>);
 }
 
+template <class level>
 bool step_windows(const loan_record* records, std::size_t count, double* balances, work_meter& meter) {
     for (std::size_t first = 0; first < count && !meter.stopped; first += lanes_window_size)
-        step_window(records + first, std::min(lanes_window_size, count - first), balances + first, meter);
+        step_window<level>(records + first, std::min(lanes_window_size, count - first), balances + first, meter);
     return !meter.stopped;
+}
+
+using windows_stepper = bool (*)(const loan_record*, std::size_t, double*, work_meter&);
+
+// The level's stepper, or nullptr where this build has no such level.
+windows_stepper stepper_of(vector_level level) {
+    switch (level) {
+#if defined(LOAN_BALANCE_LEVEL_AVX512)
+        case vector_level::avx512: return step_windows<avx512_lanes>;
+#endif
+#if defined(LOAN_BALANCE_LEVEL_AVX2)
+        case vector_level::avx2: return step_windows<avx2_lanes>;
+#endif
+#if defined(LOAN_BALANCE_LEVEL_BASELINE)
+        case vector_level::baseline: return step_windows<baseline_lanes>;
+#endif
+#if defined(LOAN_BALANCE_LEVEL_GENERIC)
+        case vector_level::generic: return step_windows<generic_lanes>;
+#endif
+        default: return nullptr;
+    }
+}
+
+bool machine_runs([[maybe_unused]] vector_level level) {
+#if defined(LOAN_BALANCE_LEVELS_AT_RUN_TIME)
+    if (level == vector_level::avx512) return machine_has_avx512();
+    if (level == vector_level::avx2) return machine_has_avx2();
+#endif
+    return true;  // any other level a build has is its target's own
+}
+
+vector_level widest_level_here() {
+    for (const vector_level level : every_vector_level)
+        if (level_runs_here(level)) return level;
+    return vector_level::generic;  // not reached: every build has a level
+}
+
+// Chosen once, on first use.
+windows_stepper chosen_stepper() {
+    static const windows_stepper chosen = stepper_of(chosen_level());
+    return chosen;
 }
 
 }  // namespace
 
+const char* name_of(vector_level level) {
+    switch (level) {
+        case vector_level::avx512: return "avx512";
+        case vector_level::avx2: return "avx2";
+        case vector_level::baseline: return "baseline";
+        case vector_level::generic: return "generic";
+    }
+    return "?";
+}
+
+bool level_runs_here(vector_level level) { return stepper_of(level) != nullptr && machine_runs(level); }
+
+vector_level chosen_level() {
+    static const vector_level chosen = widest_level_here();
+    return chosen;
+}
+
+bool balances_at_level(vector_level level, const loan_record* records, std::size_t count, double* balances,
+                       work_meter& meter) {
+    return stepper_of(level)(records, count, balances, meter);
+}
+
 void balances_of_records(const loan_record* records, std::size_t count, double* balances) {
     work_meter never = unstoppable();
-    step_windows(records, count, balances, never);
+    chosen_stepper()(records, count, balances, never);
 }
 
 bool balances_of_records(const loan_record* records, std::size_t count, double* balances, const stop_check& check) {
     work_meter meter = asking(check);
-    return step_windows(records, count, balances, meter);
+    return chosen_stepper()(records, count, balances, meter);
 }
 
 }  // namespace loan_balance

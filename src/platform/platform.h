@@ -10,6 +10,18 @@
 #include <cstddef>
 #include <cstdint>  // brings in the C library's own macros, __GLIBC__ among them
 
+// One vector level built alone (CMake's LOAN_BALANCE_VECTOR_LEVEL): the
+// build targets that level's unit, every kernel is compiled for it, and
+// nothing is chosen at run time. The generic level is the plain code,
+// without the compiler's vector extension or any vector instruction.
+#if defined(LOAN_BALANCE_VECTOR_LEVEL_AVX512) || defined(LOAN_BALANCE_VECTOR_LEVEL_AVX2) || \
+    defined(LOAN_BALANCE_VECTOR_LEVEL_SSE2) || defined(LOAN_BALANCE_VECTOR_LEVEL_GENERIC)
+#define LOAN_BALANCE_ONE_LEVEL
+#endif
+#if defined(LOAN_BALANCE_VECTOR_LEVEL_GENERIC) && !defined(LOAN_BALANCE_NO_VECTOR_EXTENSION)
+#define LOAN_BALANCE_NO_VECTOR_EXTENSION
+#endif
+
 // Bytes are classified, and digits merged, sixteen at a time with SSE2 (the
 // kernels are the text layer's and the reader's; the choice is made here).
 #if defined(__SSE2__) && !defined(LOAN_BALANCE_NO_VECTOR_EXTENSION)
@@ -103,48 +115,104 @@ inline int lowest_set_bit(std::uint64_t bits) {
 #define LOAN_BALANCE_ALWAYS_INLINE inline
 #endif
 
-// Eight doubles stepped side by side as one value: the compiler's vector
-// extension, which the target's vector unit carries out lane by lane with the
-// same roundings as scalar arithmetic; elsewhere a plain array that gives the
-// same bits one lane at a time.
+// Doubles stepped side by side as one value: the compiler's vector
+// extension, which the vector unit carries out lane by lane with the same
+// roundings as scalar arithmetic. One lane is a plain double, which is all
+// there is without the extension.
+namespace loan_balance {
 #if defined(__GNUC__) && !defined(LOAN_BALANCE_NO_VECTOR_EXTENSION)
-typedef double eight_doubles __attribute__((vector_size(8 * sizeof(double))));
-#else
-struct eight_doubles {
-    double lane[8];
+#define LOAN_BALANCE_VECTOR_EXTENSION
+template <std::size_t lanes>
+struct lane_vector {
+    typedef double type __attribute__((vector_size(lanes * sizeof(double))));
 };
-inline eight_doubles operator*(const eight_doubles& a, const eight_doubles& b) {
-    eight_doubles product;
-    for (int i = 0; i < 8; ++i) product.lane[i] = a.lane[i] * b.lane[i];
-    return product;
+#else
+template <std::size_t lanes>
+struct lane_vector;
+#endif
+template <>
+struct lane_vector<1> {
+    using type = double;
+};
+}  // namespace loan_balance
+
+// The vector levels the lanes are compiled for; the widest the machine has
+// runs. On x86-64 with ifunc (ELF, with glibc's or FreeBSD's loader; not
+// musl, not Mach-O) every x86 level is compiled, each of its functions for
+// its own unit, and the machine's is chosen at run time: AVX-512, AVX2, or
+// SSE2, which every x86-64 has. Elsewhere the lanes have the target's
+// baseline unit: 128-bit vectors (NEON on aarch64, VSX on ppc64le), or plain
+// doubles where the baseline has none. A build of one level compiles that
+// one alone. Integer and vector instructions give the same bits at every
+// level, and no level fuses a multiply and an add: every target builds with
+// -ffp-contract=off. Target attributes go on functions local to a file
+// alone: clang 14 compiles a function declared elsewhere without the
+// attribute once, for the newest target alone.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GLIBC__) || defined(__FreeBSD__)) && \
+    !defined(LOAN_BALANCE_NO_DISPATCH) && !defined(LOAN_BALANCE_ONE_LEVEL) && defined(LOAN_BALANCE_VECTOR_EXTENSION)
+#define LOAN_BALANCE_LEVELS_AT_RUN_TIME
+#define LOAN_BALANCE_LEVEL_AVX512 __attribute__((target("avx512f")))
+#define LOAN_BALANCE_LEVEL_AVX2 __attribute__((target("avx2")))
+#define LOAN_BALANCE_LEVEL_BASELINE
+#define LOAN_BALANCE_LEVEL_GENERIC
+namespace loan_balance {
+inline bool machine_has_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
 }
-inline eight_doubles operator-(const eight_doubles& a, const eight_doubles& b) {
-    eight_doubles difference;
-    for (int i = 0; i < 8; ++i) difference.lane[i] = a.lane[i] - b.lane[i];
-    return difference;
+inline bool machine_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
 }
+}  // namespace loan_balance
+#elif defined(LOAN_BALANCE_VECTOR_LEVEL_AVX512)
+#if !defined(__AVX512F__)
+#error "a build of AVX-512's level alone needs its instructions (-march=x86-64-v4, as CMake sets)"
+#endif
+#define LOAN_BALANCE_LEVEL_AVX512
+#elif defined(LOAN_BALANCE_VECTOR_LEVEL_AVX2)
+#if !defined(__AVX2__)
+#error "a build of AVX2's level alone needs its instructions (-march=x86-64-v3, as CMake sets)"
+#endif
+#define LOAN_BALANCE_LEVEL_AVX2
+#elif defined(LOAN_BALANCE_VECTOR_LEVEL_SSE2)
+#define LOAN_BALANCE_LEVEL_BASELINE
+#elif defined(LOAN_BALANCE_VECTOR_LEVEL_GENERIC)
+#define LOAN_BALANCE_LEVEL_GENERIC
+#else
+#if defined(LOAN_BALANCE_VECTOR_EXTENSION) && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__))
+#define LOAN_BALANCE_LEVEL_BASELINE
+#endif
+#define LOAN_BALANCE_LEVEL_GENERIC
 #endif
 
-// Code chosen at run time for the machine it runs on. That needs ifunc, which
-// x86-64 ELF has with glibc or FreeBSD's loader (not musl, not Mach-O).
-// Everywhere else the same code is compiled once for the target's own
-// baseline (NEON on aarch64, SSE2 on plain x86-64). Integer and vector
-// instructions give the same bits in every clone, and no clone fuses a
-// multiply and an add, as every target builds with -ffp-contract=off. Only
-// on functions local to a file: clang 14 compiles a function declared
-// elsewhere without the attribute once, for the newest clone alone.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GLIBC__) || defined(__FreeBSD__)) && \
-    !defined(LOAN_BALANCE_NO_DISPATCH)
-// Bytes are classified 32 at a time where AVX2 is present.
+namespace loan_balance {
+// The registers of the baseline unit, each holding two doubles: 8 xmm on
+// 32-bit x86, 16 on x86-64, 32 for NEON and VSX doubles.
+#if defined(__i386__)
+inline constexpr std::size_t baseline_vector_registers = 8;
+#elif defined(__x86_64__)
+inline constexpr std::size_t baseline_vector_registers = 16;
+#else
+inline constexpr std::size_t baseline_vector_registers = 32;
+#endif
+}  // namespace loan_balance
+
+// Bytes are classified 32 at a time where AVX2 is present: chosen at run
+// time beside the SSE2 classifier, or always in a build for AVX2's level.
+#if defined(LOAN_BALANCE_LEVELS_AT_RUN_TIME) || \
+    ((defined(LOAN_BALANCE_VECTOR_LEVEL_AVX2) || defined(LOAN_BALANCE_VECTOR_LEVEL_AVX512)) && defined(__AVX2__))
 #define LOAN_BALANCE_AVX2_CLASSIFY
-// Lanes step in the widest vector unit present.
-#define LOAN_BALANCE_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
 // The structural pass and the writer are chains of bit operations. x86-64-v3
 // clears a lowest set bit in one instruction (blsr) and shifts by a count in
-// any register (shlx), which runs whole books 2-5% faster.
+// any register (shlx), which runs whole books 2-5% faster: where levels are
+// chosen at run time, they are cloned for it; a build of one level gets the
+// instructions its level has.
+#if defined(LOAN_BALANCE_LEVELS_AT_RUN_TIME)
 #define LOAN_BALANCE_BIT_INSTRUCTIONS __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
-#define LOAN_BALANCE_WIDEST_VECTORS
 #define LOAN_BALANCE_BIT_INSTRUCTIONS
 #endif
 

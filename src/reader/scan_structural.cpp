@@ -116,27 +116,37 @@ LOAN_BALANCE_ALWAYS_INLINE void set_block(chunk_classes& chunk, std::size_t bloc
 // Not inlined: it runs once a chunk, in the widest compares present. Each
 // version has its own loop: GCC inlines an AVX2 function only into one
 // compiled for AVX2, never into a shared template.
-#if defined(LOAN_BALANCE_AVX2_CLASSIFY)
+template <byte_classes (*classify)(const unsigned char*)>
+LOAN_BALANCE_ALWAYS_INLINE void classify_blocks(const unsigned char* first, std::size_t count, chunk_classes& chunk) {
+    for (std::size_t block = 0; block < count; ++block)
+        set_block(chunk, block, classify(first + block * classified_bytes));
+    if (count <= chunk_blocks) set_block(chunk, count, {0, 0});
+}
+
+#if defined(LOAN_BALANCE_LEVELS_AT_RUN_TIME)
 // clang counts a version that only the dispatcher calls as unused.
 #if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wunused-function"
 #endif
 [[gnu::target("avx2")]] void classify_chunk(const unsigned char* first, std::size_t count, chunk_classes& chunk) {
-    for (std::size_t block = 0; block < count; ++block)
-        set_block(chunk, block, classify_bytes_avx2(first + block * classified_bytes));
-    if (count <= chunk_blocks) set_block(chunk, count, {0, 0});
+    classify_blocks<classify_bytes_avx2>(first, count, chunk);
 }
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
-[[gnu::target("default")]]
-#endif
-void classify_chunk(const unsigned char* first, std::size_t count, chunk_classes& chunk) {
-    for (std::size_t block = 0; block < count; ++block)
-        set_block(chunk, block, classify_bytes(first + block * classified_bytes));
-    if (count <= chunk_blocks) set_block(chunk, count, {0, 0});
+[[gnu::target("default")]] void classify_chunk(const unsigned char* first, std::size_t count, chunk_classes& chunk) {
+    classify_blocks<classify_bytes>(first, count, chunk);
 }
+#elif defined(LOAN_BALANCE_AVX2_CLASSIFY)  // a build for AVX2's level or wider
+void classify_chunk(const unsigned char* first, std::size_t count, chunk_classes& chunk) {
+    classify_blocks<classify_bytes_avx2>(first, count, chunk);
+}
+#else
+void classify_chunk(const unsigned char* first, std::size_t count, chunk_classes& chunk) {
+    classify_blocks<classify_bytes>(first, count, chunk);
+}
+#endif
 
 // Bits `shift` to `shift` + 63 of high:low, for shift below 64.
 LOAN_BALANCE_ALWAYS_INLINE std::uint64_t join_bits(std::uint64_t low, std::uint64_t high, std::size_t shift) {
