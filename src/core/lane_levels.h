@@ -33,12 +33,13 @@ using avx512_shape = lane_shape<8, 12>;
 
 // AVX2: 16 registers of 4 doubles; two multipliers and two adders with a
 // latency of 3 (AMD's Zen 3) or 4 (Intel). Twelve chains would fill them,
-// but the registers hold only the balances of ten chains and six factors:
-// the other factors and the payments are 14 loads a month, 7 cycles at two
-// loads a cycle, about the 6 of latency. Measured on Zen 3: 10 chains are
-// the fastest, 9 as fast, 8 are 10% slower, 12 spill balances and are
-// 20-35% slower.
-using avx2_shape = lane_shape<4, 10>;
+// but the registers hold only the balances of nine chains and seven
+// factors: the other factors and the payments are 11 loads a month, under
+// 6 cycles at two loads a cycle, about the 6 of latency. Measured: on Zen 3,
+// 9 and 10 chains are the fastest, 8 are 10% slower and 12, which spill
+// balances, 20-35% slower; on Zen 4 running this level, 9 are 12% faster
+// than 10.
+using avx2_shape = lane_shape<4, 9>;
 
 // The baseline unit's 128-bit vectors. x86-64's 16 xmm registers hold 9
 // balances and 7 factors, the payments coming from L1: measured on Zen 3,
@@ -53,7 +54,10 @@ inline constexpr std::size_t baseline_chains = baseline_vector_registers >= 32  
 using baseline_shape = lane_shape<2, baseline_chains>;
 
 // Plain doubles, where no vector extension or unit is used: 8 chains cover
-// a month's 8 cycles of latency on the two scalar units most cores have.
+// a month's 8 cycles of latency on the two scalar units most cores have,
+// with the balances in 8 of the 16 registers the smallest such units have,
+// and the factors and payments loaded from L1. (On x86-64, GCC makes pairs
+// of them into SSE2 vectors all the same.)
 using generic_shape = lane_shape<1, 8>;
 
 }  // namespace loan_balance

@@ -23,8 +23,22 @@ struct alignas(64) record_group {
     double balances[shape::group];
     double factors[shape::group];
     double payments[shape::group];
-    double rates[shape::group];  // gathered, then turned into factors all at once
+    // The next group's records as the handover leaves them, as they are:
+    // turned into balances, payments and factors all at once, in vectors,
+    // once the months are over.
+    std::int64_t principals_in[shape::group];
+    std::int64_t payments_in[shape::group];
+    double rates[shape::group];
 };
+
+// Eight bytes copied through an integer register: inside the months' loop
+// every vector register (and on aarch64 every scalar double, which share
+// them) belongs to the chains.
+LOAN_BALANCE_ALWAYS_INLINE void copy_double(double* to, const double* from) {
+    std::uint64_t bits;
+    std::memcpy(&bits, from, sizeof bits);
+    std::memcpy(to, &bits, sizeof bits);
+}
 
 // The work between two groups, a lane at a time: the balance of the group
 // before goes out to its record's place, and a record of the group after
@@ -48,17 +62,18 @@ template <class shape>
 LOAN_BALANCE_ALWAYS_INLINE void hand_over_lane(lane_handover<shape>& handover) {
     const std::size_t lane = handover.lane++;
     record_group<shape>& buffer = *handover.buffer;
-    if (lane < handover.finished_members) handover.balances[handover.finished[lane]] = buffer.balances[lane];
+    if (lane < handover.finished_members)
+        copy_double(&handover.balances[handover.finished[lane]], &buffer.balances[lane]);
     if (lane < handover.next_members) {
         const loan_record& record = handover.records[handover.next[lane]];
-        buffer.balances[lane] = static_cast<double>(record.principal);
-        buffer.rates[lane] = record.rate;
-        buffer.payments[lane] = static_cast<double>(record.payment);
+        buffer.principals_in[lane] = record.principal;
+        buffer.payments_in[lane] = record.payment;
+        copy_double(&buffer.rates[lane], &record.rate);
     } else {
         // An empty lane stays 0: a rate of 0 is a factor of exactly 1.
-        buffer.balances[lane] = 0.0;
+        buffer.principals_in[lane] = 0;
+        buffer.payments_in[lane] = 0;
         buffer.rates[lane] = 0.0;
-        buffer.payments[lane] = 0.0;
     }
 }
 
@@ -91,49 +106,53 @@ LOAN_BALANCE_ALWAYS_INLINE void step_group_in(record_group<shape>& group, std::i
     shared.lane = handover.lane;
 }
 
-// Monthly factors of a whole group's rates at once: the division of each
-// lane rounds exactly as monthly_factor's does, in the level's vectors.
+// The records handed over into a group, made ready to step all at once: the
+// conversions and the factors' divisions round exactly as metered_balance's
+// do, in the level's vectors.
 template <class shape>
-LOAN_BALANCE_ALWAYS_INLINE void factors_of_rates_in(const double* rates, double* factors) {
-    for (std::size_t lane = 0; lane < shape::group; ++lane) factors[lane] = monthly_factor(rates[lane]);
+LOAN_BALANCE_ALWAYS_INLINE void prepare_group_in(record_group<shape>& group) {
+    for (std::size_t lane = 0; lane < shape::group; ++lane) {
+        group.balances[lane] = static_cast<double>(group.principals_in[lane]);
+        group.payments[lane] = static_cast<double>(group.payments_in[lane]);
+        group.factors[lane] = monthly_factor(group.rates[lane]);
+    }
 }
 
 // Each level: its shape, and its two kernels compiled for its unit.
 #if defined(LOAN_BALANCE_LEVEL_AVX512)
 struct avx512_lanes {
     using shape = avx512_shape;
-    LOAN_BALANCE_LEVEL_AVX512 static void step_group(record_group<shape>& group, std::int64_t months,
-                                                     lane_handover<shape>& handover) {
+    LOAN_BALANCE_NOINLINE LOAN_BALANCE_LEVEL_AVX512 static void step_group(record_group<shape>& group,
+                                                                           std::int64_t months,
+                                                                           lane_handover<shape>& handover) {
         step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
     }
-    LOAN_BALANCE_LEVEL_AVX512 static void factors_of_rates(const double* rates, double* factors) {
-        factors_of_rates_in<shape>(rates, factors);
-    }
+    LOAN_BALANCE_LEVEL_AVX512 static void prepare_group(record_group<shape>& group) { prepare_group_in<shape>(group); }
 };
 #endif
 
 #if defined(LOAN_BALANCE_LEVEL_AVX2)
 struct avx2_lanes {
     using shape = avx2_shape;
-    LOAN_BALANCE_LEVEL_AVX2 static void step_group(record_group<shape>& group, std::int64_t months,
-                                                   lane_handover<shape>& handover) {
+    LOAN_BALANCE_NOINLINE LOAN_BALANCE_LEVEL_AVX2 static void step_group(record_group<shape>& group,
+                                                                         std::int64_t months,
+                                                                         lane_handover<shape>& handover) {
         step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
     }
-    LOAN_BALANCE_LEVEL_AVX2 static void factors_of_rates(const double* rates, double* factors) {
-        factors_of_rates_in<shape>(rates, factors);
-    }
+    LOAN_BALANCE_LEVEL_AVX2 static void prepare_group(record_group<shape>& group) { prepare_group_in<shape>(group); }
 };
 #endif
 
 #if defined(LOAN_BALANCE_LEVEL_BASELINE)
 struct baseline_lanes {
     using shape = baseline_shape;
-    LOAN_BALANCE_LEVEL_BASELINE static void step_group(record_group<shape>& group, std::int64_t months,
-                                                       lane_handover<shape>& handover) {
+    LOAN_BALANCE_NOINLINE LOAN_BALANCE_LEVEL_BASELINE static void step_group(record_group<shape>& group,
+                                                                             std::int64_t months,
+                                                                             lane_handover<shape>& handover) {
         step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
     }
-    LOAN_BALANCE_LEVEL_BASELINE static void factors_of_rates(const double* rates, double* factors) {
-        factors_of_rates_in<shape>(rates, factors);
+    LOAN_BALANCE_LEVEL_BASELINE static void prepare_group(record_group<shape>& group) {
+        prepare_group_in<shape>(group);
     }
 };
 #endif
@@ -141,19 +160,20 @@ struct baseline_lanes {
 #if defined(LOAN_BALANCE_LEVEL_GENERIC)
 struct generic_lanes {
     using shape = generic_shape;
-    static void step_group(record_group<shape>& group, std::int64_t months, lane_handover<shape>& handover) {
+    LOAN_BALANCE_NOINLINE static void step_group(record_group<shape>& group, std::int64_t months,
+                                                 lane_handover<shape>& handover) {
         step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
     }
-    static void factors_of_rates(const double* rates, double* factors) { factors_of_rates_in<shape>(rates, factors); }
+    static void prepare_group(record_group<shape>& group) { prepare_group_in<shape>(group); }
 };
 #endif
 
-// The lanes a group's months left to hand over, and the factors of the
-// records gathered.
+// The lanes a group's months left to hand over, and the records gathered
+// made ready to step.
 template <class level>
 void finish_handover(lane_handover<typename level::shape>& handover) {
     while (handover.lane < level::shape::group) hand_over_lane(handover);
-    level::factors_of_rates(handover.buffer->rates, handover.buffer->factors);
+    level::prepare_group(*handover.buffer);
 }
 
 // A factor of 1 and no payment hold a lane's balance as it is, whatever it
@@ -290,11 +310,10 @@ std::uint64_t step_groups(const loan_record* records, const std::uint16_t* order
     return group_months;
 }
 
-// A month of a group of lanes, in the meter's units: a month stepped in
-// doubles takes about one, and a group's month about as long as its records
-// take a month at the level's pace, which is some 0.02 ns a record at
-// AVX-512, 0.05 at AVX2, 0.12 in 128-bit vectors and 0.5 in plain doubles.
-template <class level>
+// A month of a group of lanes, in the meter's units (a month stepped in
+// doubles): at every level a group's chains step side by side in about a
+// month's latency, and measured a group's month takes 2.1 to 3.5 ns (AVX-512
+// the most, plain doubles the least), about two units.
 constexpr std::uint64_t group_month_work = 2;
 
 // Steps a window, counting its work on the meter; the balances mean nothing
@@ -332,7 +351,7 @@ void step_window(const loan_record* records, std::size_t count, double* balances
     }
     const std::uint64_t group_months =
         step_groups<level>(records, order, slot_begins, slot_begins[sort_slots], balances);
-    keep_going(meter, group_months * group_month_work<level>);
+    keep_going(meter, group_months * group_month_work);
 }
 
 template <class level>
