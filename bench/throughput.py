@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """Throughput of the filter against the straightforward build, in one run.
 
-Usage: bench/throughput.py BUILD_DIR [--records N] [--runs N] [--sharding]
+Usage: bench/throughput.py BUILD_DIR [--records N] [--runs N] [--levels | --sharding]
 
 For each loan book (mixed terms, all 30 years, all 0 years) it runs the
 baseline and the filter alternately (A B A B ...), checks that every run's
@@ -17,6 +17,12 @@ the months stepped at the vector unit's peak.
 
 The timed runs share one CPU (--cpu N, else the last one), so that the
 alternation never puts one program on a busier CPU than the other.
+
+--levels instead builds the program and kernels_bench for each vector
+level this machine runs (LOAN_BALANCE_VECTOR_LEVEL, into BUILD_DIR/level-*),
+and times them side by side in one run, each book's runs taking the
+baseline and every level in turn: the ratio of each level, and the cost of
+a record's reading and writing and of a month-step at each.
 
 --sharding instead times one process against GNU parallel's --pipe and
 --pipe-part recipes on one machine, on an 8-million-record book.
@@ -37,6 +43,7 @@ parser.add_argument("build", nargs="?", default="build")
 parser.add_argument("--records", type=int, default=None)
 parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--sharding", action="store_true")
+parser.add_argument("--levels", action="store_true")
 parser.add_argument("--cpu", type=int, default=None, help="the one CPU the timed runs share (default: the last)")
 options = parser.parse_args()
 build = options.build
@@ -241,6 +248,74 @@ def print_limit(results, kernel, records):
               f"{baseline_ns / limit:7.0f}x {baseline_ns / filter_ns:8.0f}x {100 * limit / filter_ns:8.0f}%")
 
 
+def levels_here():
+    """The vector levels this machine runs, widest first."""
+    if os.uname().machine not in ("x86_64", "AMD64"):
+        return ["generic"]
+    with open("/proc/cpuinfo") as cpuinfo:
+        flags = set(next((line for line in cpuinfo if line.startswith("flags")), "").split())
+    return [level for level, flag in (("avx512", "avx512f"), ("avx2", "avx2"), ("sse2", "sse2"), ("generic", None))
+            if flag is None or flag in flags]
+
+
+def build_level(level):
+    """The program and kernels_bench built for one level alone; their paths."""
+    folder = os.path.join(build, f"level-{level}")
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    subprocess.run(["cmake", "-S", source, "-B", folder, f"-DLOAN_BALANCE_VECTOR_LEVEL={level}",
+                    "-DLOAN_BALANCE_PYTHON=OFF", "-DLOAN_BALANCE_POSTGRESQL=OFF"], check=True, capture_output=True)
+    targets = ["loan_balance"] + (["kernels_bench"] if os.path.exists(kernels) else [])
+    subprocess.run(["cmake", "--build", folder, "-j2", "--target", *targets], check=True, capture_output=True)
+    return os.path.join(folder, "loan_balance"), os.path.join(folder, "bench", "kernels_bench")
+
+
+def level_kernels(kernels_binary):
+    """ns a record to read and to write, and a month-step's ns, at one level."""
+    run = subprocess.run([kernels_binary, "--benchmark_format=json", "--benchmark_repetitions=5",
+                          "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2",
+                          "--benchmark_filter=read_records_with_structural_pass|write_balances_with_writer|"
+                          "step_in_lanes$"], capture_output=True, text=True, check=True)
+    medians = {b["run_name"]: b for b in json.loads(run.stdout)["benchmarks"] if b.get("aggregate_name") == "median"}
+    return (medians["read_records_with_structural_pass"]["per_item"] * 1e9,
+            medians["write_balances_with_writer"]["per_item"] * 1e9,
+            1e9 / medians["step_in_lanes"]["month_steps"])
+
+
+def levels(records, runs):
+    """Every level this machine runs, against one baseline, in one run."""
+    names = levels_here()
+    print(f"building the program for each level this machine runs: {', '.join(names)}")
+    programs = {name: build_level(name) for name in names}
+    cpu = pin_to_one_cpu(options.cpu)
+    where = "" if cpu is None else f", all on CPU {cpu}"
+    print(f"{records} records per book, {runs} runs each{where}, medians; baseline = straightforward build")
+    print(f"{'book':8} {'program':9} {'records/s':>12} {'ratio':>7}")
+    with tempfile.TemporaryDirectory() as folder:
+        for kind in ("mixed", "thirty", "zero"):
+            book = make_book(folder, kind, records)
+            expected = os.path.join(folder, kind + ".expected")
+            got = os.path.join(folder, kind + ".got")
+            times = {name: [] for name in ["baseline", *names]}
+            for _ in range(runs):
+                times["baseline"].append(timed_run(baseline, book, expected))
+                for name in names:
+                    times[name].append(timed_run(programs[name][0], book, got))
+                    if not same_bytes(expected, got):
+                        sys.exit(f"the {name} level's output differs from the baseline on {kind}")
+            base_median = statistics.median(times["baseline"])
+            for name in ["baseline", *names]:
+                median = statistics.median(times[name])
+                print(f"{kind:8} {name:9} {records / median:12.0f} {base_median / median:6.1f}x")
+    print("outputs byte-identical to the baseline in every run")
+    if not os.path.exists(kernels):
+        return
+    print("\ncost at each level (kernels_bench medians; ns): a record read, a balance written, a month stepped in lanes")
+    print(f"{'level':9} {'read':>7} {'write':>7} {'month':>7}")
+    for name in names:
+        read, write, month = level_kernels(programs[name][1])
+        print(f"{name:9} {read:7.1f} {write:7.1f} {month:7.3f}")
+
+
 SHARD = "'{ cat; echo 0 0 0 0; } | loan_balance 2>&1'"
 
 
@@ -280,6 +355,8 @@ def sharding(records, runs):
 if __name__ == "__main__":
     if options.sharding:
         sharding(options.records or 8_000_000, options.runs if options.runs != 5 else 3)
+    elif options.levels:
+        levels(options.records or 1_000_000, options.runs)
     else:
         count = options.records or 1_000_000
         results = books(count, options.runs)

@@ -46,8 +46,9 @@ using avx2_shape = lane_shape<4, 9>;
 // 9 chains are the fastest and 10 are 6% slower. A NEON or VSX unit has 32
 // registers and no memory operands: 10 chains keep balances, factors and
 // payments, 30 registers, with the multiply's result written over the
-// balance it used (the build's assembly is checked for it). 32-bit x86 has
-// 8 registers: 4 balances and 4 factors.
+// balance it used, and the lanes' handover takes none of them (lanes.cpp;
+// the build's assembly is checked for it). 32-bit x86 has 8 registers: 4
+// balances and 4 factors.
 inline constexpr std::size_t baseline_chains = baseline_vector_registers >= 32   ? 10
                                                : baseline_vector_registers >= 16 ? 9
                                                                                  : 4;

@@ -4,6 +4,7 @@
 #include <loan_balance.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -23,21 +24,16 @@ struct alignas(64) record_group {
     double balances[shape::group];
     double factors[shape::group];
     double payments[shape::group];
-    // The next group's records as the handover leaves them, as they are:
-    // turned into balances, payments and factors all at once, in vectors,
-    // once the months are over.
-    std::int64_t principals_in[shape::group];
-    std::int64_t payments_in[shape::group];
-    double rates[shape::group];
+    double rates[shape::group];  // gathered, then turned into factors all at once
 };
 
-// Eight bytes copied through an integer register: inside the months' loop
-// every vector register (and on aarch64 every scalar double, which share
-// them) belongs to the chains.
-LOAN_BALANCE_ALWAYS_INLINE void copy_double(double* to, const double* from) {
+// Eight bytes stored from, or loaded into, an integer register.
+LOAN_BALANCE_ALWAYS_INLINE void store_bits(double* to, std::uint64_t bits) { std::memcpy(to, &bits, sizeof bits); }
+
+LOAN_BALANCE_ALWAYS_INLINE std::uint64_t bits_at(const double* from) {
     std::uint64_t bits;
     std::memcpy(&bits, from, sizeof bits);
-    std::memcpy(to, &bits, sizeof bits);
+    return bits;
 }
 
 // The work between two groups, a lane at a time: the balance of the group
@@ -57,23 +53,35 @@ struct lane_handover {
     std::size_t lane;  // lanes handed over so far
 };
 
-// Inside the months' loop: a call there would spill every chain.
+// Inside the months' loop: a call there would spill every chain. Where a
+// value pushed out of its register is read back as a memory operand (x86),
+// losing a vector register to the conversions costs a load a month, and the
+// handover converts principal and payment as it goes. Elsewhere every vector
+// register (and on aarch64 every scalar double, which shares them) is the
+// chains': the whole numbers are left as they are, in their lanes, and
+// converted once the months are over, in vectors (make_group_ready). Doubles
+// go through integer registers.
 template <class shape>
 LOAN_BALANCE_ALWAYS_INLINE void hand_over_lane(lane_handover<shape>& handover) {
     const std::size_t lane = handover.lane++;
     record_group<shape>& buffer = *handover.buffer;
     if (lane < handover.finished_members)
-        copy_double(&handover.balances[handover.finished[lane]], &buffer.balances[lane]);
+        store_bits(&handover.balances[handover.finished[lane]], bits_at(&buffer.balances[lane]));
     if (lane < handover.next_members) {
         const loan_record& record = handover.records[handover.next[lane]];
-        buffer.principals_in[lane] = record.principal;
-        buffer.payments_in[lane] = record.payment;
-        copy_double(&buffer.rates[lane], &record.rate);
+        if constexpr (memory_operands) {
+            buffer.balances[lane] = static_cast<double>(record.principal);
+            buffer.payments[lane] = static_cast<double>(record.payment);
+        } else {
+            store_bits(&buffer.balances[lane], static_cast<std::uint64_t>(record.principal));
+            store_bits(&buffer.payments[lane], static_cast<std::uint64_t>(record.payment));
+        }
+        store_bits(&buffer.rates[lane], bits_at(&record.rate));
     } else {
-        // An empty lane stays 0: a rate of 0 is a factor of exactly 1.
-        buffer.principals_in[lane] = 0;
-        buffer.payments_in[lane] = 0;
-        buffer.rates[lane] = 0.0;
+        // An empty lane stays 0, whole or double: a rate of 0 is a factor of exactly 1.
+        store_bits(&buffer.balances[lane], 0);
+        store_bits(&buffer.payments[lane], 0);
+        store_bits(&buffer.rates[lane], 0);
     }
 }
 
@@ -106,14 +114,17 @@ LOAN_BALANCE_ALWAYS_INLINE void step_group_in(record_group<shape>& group, std::i
     shared.lane = handover.lane;
 }
 
-// The records handed over into a group, made ready to step all at once: the
-// conversions and the factors' divisions round exactly as metered_balance's
-// do, in the level's vectors.
+// The records handed over into a group made ready to step, all at once, in
+// the level's vectors: the factors' divisions, and where the handover left
+// them whole, the principals' and payments' conversions, each rounding as
+// metered_balance's does.
 template <class shape>
-LOAN_BALANCE_ALWAYS_INLINE void prepare_group_in(record_group<shape>& group) {
+LOAN_BALANCE_ALWAYS_INLINE void make_group_ready_in(record_group<shape>& group) {
     for (std::size_t lane = 0; lane < shape::group; ++lane) {
-        group.balances[lane] = static_cast<double>(group.principals_in[lane]);
-        group.payments[lane] = static_cast<double>(group.payments_in[lane]);
+        if constexpr (!memory_operands) {
+            group.balances[lane] = static_cast<double>(static_cast<std::int64_t>(bits_at(&group.balances[lane])));
+            group.payments[lane] = static_cast<double>(static_cast<std::int64_t>(bits_at(&group.payments[lane])));
+        }
         group.factors[lane] = monthly_factor(group.rates[lane]);
     }
 }
@@ -127,7 +138,9 @@ struct avx512_lanes {
                                                                            lane_handover<shape>& handover) {
         step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
     }
-    LOAN_BALANCE_LEVEL_AVX512 static void prepare_group(record_group<shape>& group) { prepare_group_in<shape>(group); }
+    LOAN_BALANCE_LEVEL_AVX512 static void make_group_ready(record_group<shape>& group) {
+        make_group_ready_in<shape>(group);
+    }
 };
 #endif
 
@@ -139,7 +152,9 @@ struct avx2_lanes {
                                                                          lane_handover<shape>& handover) {
         step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
     }
-    LOAN_BALANCE_LEVEL_AVX2 static void prepare_group(record_group<shape>& group) { prepare_group_in<shape>(group); }
+    LOAN_BALANCE_LEVEL_AVX2 static void make_group_ready(record_group<shape>& group) {
+        make_group_ready_in<shape>(group);
+    }
 };
 #endif
 
@@ -151,8 +166,8 @@ struct baseline_lanes {
                                                                              lane_handover<shape>& handover) {
         step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
     }
-    LOAN_BALANCE_LEVEL_BASELINE static void prepare_group(record_group<shape>& group) {
-        prepare_group_in<shape>(group);
+    LOAN_BALANCE_LEVEL_BASELINE static void make_group_ready(record_group<shape>& group) {
+        make_group_ready_in<shape>(group);
     }
 };
 #endif
@@ -164,7 +179,7 @@ struct generic_lanes {
                                                  lane_handover<shape>& handover) {
         step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
     }
-    static void prepare_group(record_group<shape>& group) { prepare_group_in<shape>(group); }
+    static void make_group_ready(record_group<shape>& group) { make_group_ready_in<shape>(group); }
 };
 #endif
 
@@ -173,7 +188,7 @@ struct generic_lanes {
 template <class level>
 void finish_handover(lane_handover<typename level::shape>& handover) {
     while (handover.lane < level::shape::group) hand_over_lane(handover);
-    level::prepare_group(*handover.buffer);
+    level::make_group_ready(*handover.buffer);
 }
 
 // A factor of 1 and no payment hold a lane's balance as it is, whatever it
@@ -396,9 +411,16 @@ vector_level widest_level_here() {
     return vector_level::generic;  // not reached: every build has a level
 }
 
-// Chosen once, on first use.
+// Chosen on first use and kept; threads that race to choose choose alike. Not
+// a function's static: its guard would load the C++ runtime into the program.
+std::atomic<windows_stepper> chosen_stepper_kept{nullptr};
+
 windows_stepper chosen_stepper() {
-    static const windows_stepper chosen = stepper_of(chosen_level());
+    windows_stepper chosen = chosen_stepper_kept.load(std::memory_order_relaxed);
+    if (chosen == nullptr) {
+        chosen = stepper_of(chosen_level());
+        chosen_stepper_kept.store(chosen, std::memory_order_relaxed);
+    }
     return chosen;
 }
 
@@ -416,10 +438,7 @@ const char* name_of(vector_level level) {
 
 bool level_runs_here(vector_level level) { return stepper_of(level) != nullptr && machine_runs(level); }
 
-vector_level chosen_level() {
-    static const vector_level chosen = widest_level_here();
-    return chosen;
-}
+vector_level chosen_level() { return widest_level_here(); }
 
 bool balances_at_level(vector_level level, const loan_record* records, std::size_t count, double* balances,
                        work_meter& meter) {

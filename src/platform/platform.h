@@ -187,6 +187,14 @@ inline bool machine_has_avx2() {
 #endif
 
 namespace loan_balance {
+// x86 arithmetic takes one operand from memory: a value that leaves its
+// register is read back at the cost of a load, not an instruction.
+#if defined(__x86_64__) || defined(__i386__)
+inline constexpr bool memory_operands = true;
+#else
+inline constexpr bool memory_operands = false;
+#endif
+
 // The registers of the baseline unit, each holding two doubles: 8 xmm on
 // 32-bit x86, 16 on x86-64, 32 for NEON and VSX doubles.
 #if defined(__i386__)
