@@ -21,13 +21,43 @@ namespace loan_balance {
 // Bit i of each mask stands for at[i], for the 64 bytes from `at`: white
 // space holds the C locale's white space (characters.h), digits the bytes
 // '0' to '9'. SSE2, which every x86-64 has, classifies sixteen bytes per
-// compare; elsewhere byte by byte, with the same bits.
+// compare; elsewhere eight at a time in a word, with the same bits.
 inline constexpr std::size_t classified_bytes = 64;
 
 struct byte_classes {
     std::uint64_t white_space;
     std::uint64_t digits;
 };
+
+#if !defined(LOAN_BALANCE_SSE2)
+// Eight bytes at a time in a 64-bit word where there is no vector unit:
+// byte i of the text in the word's byte i, whatever the target's order.
+inline std::uint64_t load_bytes(const unsigned char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return as_little_endian(word);
+}
+
+// The top bit of each byte of the word that lies in low..high (bounds below
+// 0x80): with the top bits cleared, adding 0x80 - low sets a byte's top bit
+// when it is at least low, and adding 0x80 - (high + 1) when it is past
+// high, and no sum carries into the next byte. A byte with its top bit set
+// is in no such range.
+inline std::uint64_t bytes_in_range(std::uint64_t word, char low, char high) {
+    constexpr std::uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
+    const std::uint64_t low_bits = word & ~tops;
+    const std::uint64_t from_low = low_bits + ones * static_cast<std::uint64_t>(0x80 - low);
+    const std::uint64_t past_high = low_bits + ones * static_cast<std::uint64_t>(0x80 - (high + 1));
+    return from_low & ~past_high & ~word & tops;
+}
+
+// The top bits of the eight bytes as eight bits, byte i's as bit i: the
+// multiplier moves byte i's top bit, at 8i + 7, to bit 56 + i, where no
+// other product lands.
+inline std::uint8_t top_bits_of(std::uint64_t tops) {
+    return static_cast<std::uint8_t>((tops * 0x0002040810204081) >> 56);
+}
+#endif
 
 inline byte_classes classify_bytes(const unsigned char* at) {
     byte_classes classes{0, 0};
@@ -47,10 +77,12 @@ inline byte_classes classify_bytes(const unsigned char* at) {
         classes.digits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(in_range('0', '9')))} << (16 * i);
     }
 #else
-    for (std::size_t i = 0; i < classified_bytes; ++i) {
-        const unsigned b = at[i];
-        classes.white_space |= std::uint64_t{is_space(static_cast<int>(b))} << i;
-        classes.digits |= std::uint64_t{b >= '0' && b <= '9'} << i;
+    for (std::size_t i = 0; i < classified_bytes / 8; ++i) {
+        const std::uint64_t word = load_bytes(at + 8 * i);
+        classes.white_space |= std::uint64_t{top_bits_of(bytes_in_range(word, first_control_space, last_control_space) |
+                                                         bytes_in_range(word, blank_space, blank_space))}
+                               << (8 * i);
+        classes.digits |= std::uint64_t{top_bits_of(bytes_in_range(word, '0', '9'))} << (8 * i);
     }
 #endif
     return classes;
