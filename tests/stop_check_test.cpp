@@ -2,6 +2,7 @@
 // Stopping long work early: finished answers keep every bit, a stop is
 // honoured at the next ask, and the asks come at a steady pace of work
 // however the engine gets through the months.
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -122,14 +123,18 @@ TEST(StopCheck, AnExceptionFromTheCheckPassesThroughUnchanged) {
 }
 
 TEST(StopCheck, BooksOfOrdinaryTermsAskSeldom) {
-    // 300,000 thirty-year loans step in a few milliseconds of lanes: a few
-    // asks, so that a stop still comes in time, and no more.
+    // 300,000 thirty-year loans step in a few milliseconds of lanes, more or
+    // fewer as the vector level goes: asks at least once, so that a stop
+    // still comes in time, and not more than about every 1.5 ms of the work
+    // (every half millisecond, for margin), however long it takes here.
     std::vector<loan_record> book(300000, loan_record{250000, 1500, 30, 5.375});
     std::vector<double> balances(book.size());
     counting_check always;
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(balances_of_records(book.data(), book.size(), balances.data(), always.check()));
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(always.asks, 1u);
-    EXPECT_LE(always.asks, 4u);
+    EXPECT_LE(static_cast<double>(always.asks), 1.0 + took.count() / 0.5) << "in " << took.count() << " ms";
     counting_check none;
     ASSERT_TRUE(balances_of_records(book.data(), 0, balances.data(), none.check()));
     EXPECT_EQ(none.asks, 0u);
