@@ -13,7 +13,9 @@
 //   - "reason": a value that follows from the arithmetic, as its comment
 //     says, after far more months than can be stepped.
 // --slowest adds the slowest records known: the worst band and terms just
-// short of settling. They take minutes, and are run once.
+// short of settling. They take minutes, and are run once. --stretches
+// instead times the stretches of work between the library's asks of a
+// stop_check, on every record, the slowest too (a second and a half of each).
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -140,14 +142,48 @@ timing median_run(const loan_record& r, int runs) {
     return t;
 }
 
+// The stretches of work between the library's asks, for one record: the
+// time from each ask to the next, over at most a second or so of its work
+// (the check then says stop).
+struct stretches {
+    std::vector<double> gaps;  // ms
+    std::chrono::steady_clock::time_point last;
+    std::chrono::steady_clock::time_point started;
+
+    static bool keep_going(void* context) {
+        auto& self = *static_cast<stretches*>(context);
+        const auto now = std::chrono::steady_clock::now();
+        self.gaps.push_back(std::chrono::duration<double, std::milli>(now - self.last).count());
+        self.last = now;
+        return now - self.started < std::chrono::milliseconds(1500);
+    }
+};
+
+void print_stretches(const row& r) {
+    stretches measured;
+    measured.started = measured.last = std::chrono::steady_clock::now();
+    double balance = 0;
+    const bool finished = balance_after_term(r.record, {stretches::keep_going, &measured}, balance);
+    std::vector<double>& gaps = measured.gaps;
+    if (gaps.empty()) {
+        std::printf("%-66s %8s %8s %8s %6s\n", r.label, "-", "-", "-", "0");
+        return;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    std::printf("%-66s %8.3f %8.3f %8.3f %6zu%s\n", r.label, gaps[gaps.size() / 2], gaps[gaps.size() * 9 / 10],
+                gaps.back(), gaps.size(), finished ? "" : "  (stopped after 1.5 s)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool slowest = false;
     bool verify = false;
+    bool stretches_only = false;
     for (int i = 1; i < argc; ++i) {
         slowest = slowest || argv[i] == std::string_view("--slowest");
         verify = verify || argv[i] == std::string_view("--verify");
+        stretches_only = stretches_only || argv[i] == std::string_view("--stretches");
     }
     // One row a line reads as a table.
     // clang-format off
@@ -223,6 +259,12 @@ int main(int argc, char** argv) {
          check::known, 0x7feffffffbff3a30, true},
     };
     // clang-format on
+    if (stretches_only) {
+        std::printf("ms between the library's asks\n%-66s %8s %8s %8s %6s\n", "record class", "median", "90%",
+                    "longest", "asks");
+        for (const auto& r : rows) print_stretches(r);
+        return 0;
+    }
     std::printf("%-66s %11s %10s %8s  %-7s %s\n", "record class", "ms (median)", "levels", "ns/level", "check",
                 "result");
     bool all_right = true;

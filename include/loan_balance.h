@@ -39,8 +39,8 @@ inline constexpr std::size_t records_per_batch = 4096;
 // A way to stop long work early, for callers that must stay responsive: an
 // interpreter's Ctrl-C, a database's cancel. A term of billions of years can
 // take a minute. The library calls keep_going(context) from the calling
-// thread after each stretch of about 1.5 ms of work, never more often, and
-// ends the call soon after it answers false. The work is counted afresh in
+// thread after each stretch of about 2 ms of work, never more often, and
+// ends the call at once when it answers false (or pauses it, below). The work is counted afresh in
 // each call: a call that finishes within one stretch (a batch of ordinary
 // terms does) never asks, so a caller that splits a book into batches looks
 // at its own flags between them too.
@@ -66,6 +66,42 @@ struct stop_check {
 // is unspecified.
 [[nodiscard]] bool balances_of_records(const loan_record* records, std::size_t count, double* balances,
                                        const stop_check& check);
+
+// Long work that pauses and goes on, for a caller that must serve its own
+// interrupts while a record of a long term, or a batch of them, is computed
+// (a database server, say, whose interrupts other sessions wait on). The
+// caller begins the work, then continues it until it is done. Each continue
+// works until `check` says stop, which here is a pause: it returns false
+// with everything done so far kept in the progress, and the next continue
+// goes on from there, bit for bit as if it had never paused, computing
+// nothing twice. Between the calls no frame of the library is live: the
+// caller may do anything there, leave by longjmp included. A progress is
+// plain bytes, laid out by the library: it may be copied, kept anywhere and
+// dropped at any time, with nothing to release.
+struct balance_progress {
+    alignas(16) unsigned char state[128];
+};
+
+// Begins the balance of `record`; a term that needs no long work (up to
+// 4096 months, or one the library answers at once) is done here.
+void begin_balance(const loan_record& record, balance_progress& progress);
+
+// Goes on with it: true, with `balance` set, once the term is done; false,
+// with `balance` untouched, at a pause.
+[[nodiscard]] bool continue_balance(balance_progress& progress, const stop_check& check, double& balance);
+
+// The same for a batch: the balances of `count` records into `balances`, as
+// balances_of_records gives them. The records and the balances are the
+// caller's, kept until the work is done; at a pause, which balances are
+// written yet is unspecified.
+struct balances_progress {
+    alignas(16) unsigned char state[256];
+};
+
+void begin_balances(const loan_record* records, std::size_t count, double* balances, balances_progress& progress);
+
+// Goes on with it: true once every balance is set; false at a pause.
+[[nodiscard]] bool continue_balances(balances_progress& progress, const stop_check& check);
 
 // True for the record that ends a run: the three integers sum to zero
 // (wrapping on overflow) and the rate is not greater than zero (NaN counts).

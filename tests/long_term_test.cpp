@@ -9,6 +9,7 @@
 #include "core/balance.h"
 #include "core/long_terms.h"
 #include "core/settling.h"
+#include "core/work_meter.h"
 #include "plain_stepping.h"
 #include "test_support.h"
 
@@ -319,6 +320,39 @@ TEST(LongTerms, KnownAnswersFarBeyondPlainStepping) {
             EXPECT_TRUE(std::isnan(balance)) << hex_and_value(balance);
         else
             EXPECT_TRUE(same_bits(balance, c.expected));
+    }
+}
+
+// A term paused at every ask goes on from where it paused: the engine does
+// exactly the work it does unpaused, month for month and level for level,
+// and lands on the same bits.
+TEST(LongTerms, PausedAtEveryAskTheEngineDoesNothingTwice) {
+    const stop_check pause_always{[](void*) { return false; }, nullptr};
+    const stepping_case cases[] = {
+        {1e18, monthly_factor(-1.2e-6), 0.0, std::int64_t{12} * 1000000000},                    // walks across levels
+        {1152921504606846976.0, monthly_factor(-1.2e-6), 384.0, std::int64_t{12} * 100000000},  // on even significands
+        {1000000.0, monthly_factor(4.25), 4000.0, std::int64_t{12} * 100000000},  // stepped, then overflows
+        {1.0, monthly_factor(1.26e-5), 0.0, std::int64_t{12} * 10000000},         // stepped, a level a month
+        {7.0, monthly_factor(-2400), 1.0, std::int64_t{12} * 100000000},          // repeats
+    };
+    for (const stepping_case& c : cases) {
+        long_term_counts whole, paused;
+        const double unpaused = step_months_fast(c.balance, c.factor, c.payment, c.months, &whole);
+        long_term_progress progress = start_long_term(c.balance, c.factor, c.payment, c.months);
+        std::uint64_t pauses = 0;
+        for (;;) {
+            work_meter meter = asking(pause_always);
+            if (continue_long_term(progress, meter, &paused)) break;
+            ++pauses;
+        }
+        SCOPED_TRACE(::testing::Message()
+                     << "balance " << c.balance << " factor " << c.factor << ", " << pauses << " pauses");
+        EXPECT_TRUE(same_bits(progress.balance, unpaused))
+            << hex_and_value(progress.balance) << " against " << hex_and_value(unpaused);
+        EXPECT_TRUE(paused.months_stepped == whole.months_stepped);
+        EXPECT_TRUE(paused.months_jumped == whole.months_jumped);
+        EXPECT_TRUE(paused.levels_walked == whole.levels_walked);
+        EXPECT_TRUE(paused.looks == whole.looks);
     }
 }
 

@@ -4,6 +4,7 @@
 // however the engine gets through the months.
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -107,6 +108,56 @@ TEST(StopCheck, StopsAtTheAskThatSaysSoAndLeavesTheResultUntouched) {
         EXPECT_FALSE(balances_of_records(book.data(), book.size(), balances.data(), stop_first.check())) << c.name;
         EXPECT_EQ(stop_first.asks, 1u) << c.name;
     }
+}
+
+// Says stop at every ask: a pause there, when the work is begun and continued.
+const stop_check pause_always{[](void*) { return false; }, nullptr};
+
+// Long terms of every kind the engine has, each going through many asks.
+const struct {
+    const char* kind;
+    loan_record record;
+} long_kinds[] = {
+    {"stepped in blocks, paying", {1000000, 4000, 100000000, 4.25}},
+    {"stepped in blocks, a level a month", {1, 0, 1000000, 1.26e-5}},
+    {"walks across levels", long_walk},
+    {"walks, paying half a unit", {1152921504606846976, 384, 100000000, -1.2e-6}},
+    {"settles at once", {1000000000000000000, 0, 1000000000000, -1.2e-6}},
+    {"stepped, then past its overflow bound", {95238094, 1, 100000000, 1.26e-5}},
+    {"overflows at once", {1, 0, 10000000000000, 0x1.2cp-16}},
+    {"repeats: past whole cycles", {7, 1, 100000000, -2400}},
+    {"a factor of 1", {0, 1, 1000000000000000, 0}},
+};
+
+TEST(StopCheck, PausedAtEveryAskAndContinuedGivesTheSameBits) {
+    for (const auto& c : long_kinds) {
+        balance_progress progress;
+        begin_balance(c.record, progress);
+        double balance = 42.0;
+        std::uint64_t pauses = 0;
+        while (!continue_balance(progress, pause_always, balance)) {
+            ASSERT_EQ(balance, 42.0) << c.kind << ": a pause leaves the balance untouched";
+            ++pauses;
+            if (pauses == 3) {  // plain bytes: a copy goes on as well as the original
+                const balance_progress copy = progress;
+                std::memset(&progress, 0xa5, sizeof progress);
+                progress = copy;
+            }
+        }
+        EXPECT_TRUE(same_bits(balance, balance_after_term(c.record))) << c.kind << " after " << pauses << " pauses";
+    }
+    // A book of them among ordinary terms, in several windows, paused at every ask.
+    std::vector<loan_record> book;
+    for (std::int64_t i = 0; i < 9000; ++i) book.push_back({100000 + i, 600, 1 + i % 400, 6});
+    for (std::size_t i = 0; i < std::size(long_kinds); ++i) book[i * 997] = long_kinds[i].record;
+    std::vector<double> unchecked(book.size()), paused(book.size(), 42.0);
+    balances_of_records(book.data(), book.size(), unchecked.data());
+    balances_progress progress;
+    begin_balances(book.data(), book.size(), paused.data(), progress);
+    std::uint64_t pauses = 0;
+    while (!continue_balances(progress, pause_always)) ++pauses;
+    EXPECT_GT(pauses, 50u);  // the walk alone is tens of stretches
+    for (std::size_t i = 0; i < book.size(); ++i) ASSERT_TRUE(same_bits(paused[i], unchecked[i])) << "record " << i;
 }
 
 struct thrown_by_check {};

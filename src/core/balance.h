@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/long_terms.h"
 #include "core/month.h"
 #include "core/work_meter.h"
 
@@ -21,7 +22,7 @@ namespace loan_balance {
 // 2. Up to plain_term_limit (4096 months): every month stepped, one after
 //    another, for a record alone (balance_after_term, and in lanes' windows
 //    the records past regime 1).
-// 3. Past it, the long-term engine (step_months_fast) looks for settled
+// 3. Past it, the long-term engine (continue_long_term) looks for settled
 //    balances, repeats and exact jumps: from microseconds to a minute.
 // The program adds one bound of its own above these, in its run loop
 // (computed_alone_past_years): past 2^16 months a record may take long, so
@@ -32,9 +33,11 @@ static_assert(month_count{longest_lane_years} * 12 <= plain_term_limit &&
                   month_count{longest_lane_years + 1} * 12 > plain_term_limit,
               "lanes take the longest whole number of years that plain runs take");
 
-// balance_after_term, its work counted on `meter`; the result means nothing
-// once the meter has said stop.
-double metered_balance(const loan_record& record, work_meter& meter);
+// A record's balance begun as the long-term engine's progress: done at
+// once, with nothing remaining, for a term of no months or of up to
+// plain_term_limit (stepped plainly here); else gone on with by
+// continue_long_term.
+long_term_progress begin_record(const loan_record& record);
 
 // The rule behind is_terminating_record, inline for the reader's hot loop.
 inline bool ends_run(const loan_record& record) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 #include "core/balance.h"
 #include "core/lane_levels.h"
@@ -325,29 +327,27 @@ std::uint64_t step_groups(const loan_record* records, const std::uint16_t* order
     return group_months;
 }
 
-// A month of a group of lanes, in the meter's units (a month stepped in
-// doubles): at every level a group's chains step side by side in about a
-// month's latency, and measured a group's month takes 2.1 to 3.5 ns (AVX-512
-// the most, plain doubles the least), about two units.
-constexpr std::uint64_t group_month_work = 2;
+// A month of a group of lanes, in the meter's units (work_meter.h): at every
+// level a group's chains step side by side in about a month's latency, and
+// measured a group's month takes 2.1 to 3.5 ns (AVX-512 the most, plain
+// doubles the least), about three units.
+constexpr std::uint64_t group_month_work = 3;
 
-// Steps a window, counting its work on the meter; the balances mean nothing
-// once it has said stop.
+// Steps a window's terms of up to longest_stepped_years in lanes, and gives
+// those of no months their principal, counting the work on the meter. The
+// longer terms are left: they are the long-term engine's, one at a time.
 template <class level>
-void step_window(const loan_record* records, std::size_t count, double* balances, work_meter& meter) {
+void step_window_lanes(const loan_record* records, std::size_t count, double* balances, work_meter& meter) {
     // Records with years in [1, longest_stepped_years] are stepped here, the
     // longest first. Each is counted in the slot after its own, so that the
     // running sum leaves in starts[slot] where the slot's records go.
     std::uint16_t starts[sort_slots + 1] = {};
     for_each_with_counter(count, [&](std::size_t i, std::size_t counter) {
         const std::int64_t years = records[i].years;
-        if (years <= 0) {
+        if (years <= 0)
             balances[i] = static_cast<double>(records[i].principal);  // no month to step
-        } else if (years > longest_stepped_years) {
-            balances[i] = metered_balance(records[i], meter);
-        } else {
+        else if (years <= longest_stepped_years)
             ++starts[first_slot(years) + counter + 1];
-        }
     });
     const bool in_order = all_of_one_term(records, count, starts);
     for (std::size_t slot = 1; slot <= sort_slots; ++slot)
@@ -369,29 +369,22 @@ void step_window(const loan_record* records, std::size_t count, double* balances
     keep_going(meter, group_months * group_month_work);
 }
 
-template <class level>
-bool step_windows(const loan_record* records, std::size_t count, double* balances, work_meter& meter) {
-    for (std::size_t first = 0; first < count && !meter.stopped; first += lanes_window_size)
-        step_window<level>(records + first, std::min(lanes_window_size, count - first), balances + first, meter);
-    return !meter.stopped;
-}
+using window_lanes = void (*)(const loan_record*, std::size_t, double*, work_meter&);
 
-using windows_stepper = bool (*)(const loan_record*, std::size_t, double*, work_meter&);
-
-// The level's stepper, or nullptr where this build has no such level.
-windows_stepper stepper_of(vector_level level) {
+// The level's lanes, or nullptr where this build has no such level.
+window_lanes lanes_of(vector_level level) {
     switch (level) {
 #if defined(LOAN_BALANCE_LEVEL_AVX512)
-        case vector_level::avx512: return step_windows<avx512_lanes>;
+        case vector_level::avx512: return step_window_lanes<avx512_lanes>;
 #endif
 #if defined(LOAN_BALANCE_LEVEL_AVX2)
-        case vector_level::avx2: return step_windows<avx2_lanes>;
+        case vector_level::avx2: return step_window_lanes<avx2_lanes>;
 #endif
 #if defined(LOAN_BALANCE_LEVEL_BASELINE)
-        case vector_level::baseline: return step_windows<baseline_lanes>;
+        case vector_level::baseline: return step_window_lanes<baseline_lanes>;
 #endif
 #if defined(LOAN_BALANCE_LEVEL_GENERIC)
-        case vector_level::generic: return step_windows<generic_lanes>;
+        case vector_level::generic: return step_window_lanes<generic_lanes>;
 #endif
         default: return nullptr;
     }
@@ -413,15 +406,73 @@ vector_level widest_level_here() {
 
 // Chosen on first use and kept; threads that race to choose choose alike. Not
 // a function's static: its guard would load the C++ runtime into the program.
-std::atomic<windows_stepper> chosen_stepper_kept{nullptr};
+std::atomic<window_lanes> chosen_lanes_kept{nullptr};
 
-windows_stepper chosen_stepper() {
-    windows_stepper chosen = chosen_stepper_kept.load(std::memory_order_relaxed);
+window_lanes chosen_lanes() {
+    window_lanes chosen = chosen_lanes_kept.load(std::memory_order_relaxed);
     if (chosen == nullptr) {
-        chosen = stepper_of(chosen_level());
-        chosen_stepper_kept.store(chosen, std::memory_order_relaxed);
+        chosen = lanes_of(chosen_level());
+        chosen_lanes_kept.store(chosen, std::memory_order_relaxed);
     }
     return chosen;
+}
+
+// Where a batch stands: the window in hand, whose lanes come first and whose
+// long terms follow one by one, the one under way kept with its progress.
+struct batch_progress {
+    const loan_record* records;
+    std::size_t count;
+    double* balances;
+    window_lanes lanes;
+    std::size_t window;  // the first record of the window in hand
+    std::size_t next;    // once its lanes are done: its next record to look at for a long term
+    bool lanes_done;
+    bool term_begun;  // the record at `next` has its long term under way, in `term`
+    long_term_progress term;
+};
+
+static_assert(sizeof(batch_progress) <= sizeof(balances_progress::state) &&
+                  alignof(batch_progress) <= alignof(balances_progress),
+              "a batch's progress fits the caller's bytes");
+static_assert(std::is_trivially_copyable_v<batch_progress> && std::is_trivially_destructible_v<batch_progress>,
+              "a batch's progress is plain values, which the caller may copy and drop");
+
+batch_progress begin_batch(const loan_record* records, std::size_t count, double* balances, window_lanes lanes) {
+    return {records, count, balances, lanes, 0, 0, false, false, {}};
+}
+
+// Goes on with the batch until it is done (true) or the meter says stop
+// (false), the work done kept: each window's lanes, then its long terms.
+bool continue_batch(batch_progress& batch, work_meter& meter) {
+    for (; batch.window < batch.count; batch.window += lanes_window_size, batch.lanes_done = false, batch.next = 0) {
+        const loan_record* const records = batch.records + batch.window;
+        double* const balances = batch.balances + batch.window;
+        const std::size_t count = std::min(lanes_window_size, batch.count - batch.window);
+        if (!batch.lanes_done) {
+            batch.lanes(records, count, balances, meter);
+            batch.lanes_done = true;
+            if (meter.stopped) return false;
+        }
+        for (; batch.next < count; ++batch.next) {
+            if (records[batch.next].years <= longest_stepped_years) continue;
+            if (!batch.term_begun) {
+                batch.term = begin_record(records[batch.next]);
+                batch.term_begun = true;
+            }
+            if (!continue_long_term(batch.term, meter)) return false;
+            balances[batch.next] = batch.term.balance;
+            batch.term_begun = false;
+            if (meter.stopped) {  // as the term ended: the next call goes on after it
+                ++batch.next;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+batch_progress& batch_in(balances_progress& progress) {
+    return *std::launder(reinterpret_cast<batch_progress*>(progress.state));
 }
 
 }  // namespace
@@ -436,23 +487,35 @@ const char* name_of(vector_level level) {
     return "?";
 }
 
-bool level_runs_here(vector_level level) { return stepper_of(level) != nullptr && machine_runs(level); }
+bool level_runs_here(vector_level level) { return lanes_of(level) != nullptr && machine_runs(level); }
 
 vector_level chosen_level() { return widest_level_here(); }
 
 bool balances_at_level(vector_level level, const loan_record* records, std::size_t count, double* balances,
                        work_meter& meter) {
-    return stepper_of(level)(records, count, balances, meter);
+    batch_progress batch = begin_batch(records, count, balances, lanes_of(level));
+    return continue_batch(batch, meter);
+}
+
+void begin_balances(const loan_record* records, std::size_t count, double* balances, balances_progress& progress) {
+    new (progress.state) batch_progress(begin_batch(records, count, balances, chosen_lanes()));
+}
+
+bool continue_balances(balances_progress& progress, const stop_check& check) {
+    work_meter meter = asking(check);
+    return continue_batch(batch_in(progress), meter);
 }
 
 void balances_of_records(const loan_record* records, std::size_t count, double* balances) {
     work_meter never = unstoppable();
-    chosen_stepper()(records, count, balances, never);
+    batch_progress batch = begin_batch(records, count, balances, chosen_lanes());
+    continue_batch(batch, never);
 }
 
 bool balances_of_records(const loan_record* records, std::size_t count, double* balances, const stop_check& check) {
     work_meter meter = asking(check);
-    return chosen_stepper()(records, count, balances, meter);
+    batch_progress batch = begin_batch(records, count, balances, chosen_lanes());
+    return continue_batch(batch, meter);  // a pause, never gone on with, is a stop
 }
 
 }  // namespace loan_balance

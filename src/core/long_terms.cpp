@@ -65,19 +65,12 @@ balance_at_once overflowed_at_once(double balance, const term_rules& rules, mont
     return not_at_once;
 }
 
-// Brent's cycle search over the balance's bit pattern. Only the balance
-// changes from month to month, so a repeated pattern repeats forever.
-struct cycle_search {
-    std::uint64_t tortoise;
-    std::uint64_t power;
-    std::uint64_t distance;
-};
-
 cycle_search start_cycle_search(double balance) { return {std::bit_cast<std::uint64_t>(balance), 1, 0}; }
 
 struct stepped_months {
     std::uint64_t months;
     bool repeated;  // the balance came back to the tortoise's pattern
+    bool paid;      // each month took the payment off: a multiply and a subtract, not a multiply alone
 };
 
 // Steps up to `most` months, watching for a repeat, which ends the stepping.
@@ -90,14 +83,14 @@ stepped_months step_watching_for_repeat(double& balance, double factor, double p
         balance = pays ? step_month(balance, factor, payment) : balance * factor;
         const std::uint64_t pattern = std::bit_cast<std::uint64_t>(balance);
         ++search.distance;
-        if (pattern == search.tortoise) return {month + 1, true};
+        if (pattern == search.tortoise) return {month + 1, true, pays};
         if (search.distance == search.power) {
             search.tortoise = pattern;
             search.power *= 2;
             search.distance = 0;
         }
     }
-    return {most, false};
+    return {most, false, pays};
 }
 
 // A block of months stepped in doubles, the payment left out once it can no
@@ -142,74 +135,101 @@ jump jump_in_whole_numbers(double balance, factor_offset factor, double payment,
 constexpr std::uint64_t shortest_block = 512;
 constexpr std::uint64_t longest_block = 65536;
 
-// A look for a jump, in the meter's units, whatever it finds.
+// Work in the meter's units (work_meter.h): a look for a jump, whatever it
+// finds; a month stepped, with and without the payment's subtraction; a
+// level crossed by a walk, which takes about 2 ns.
 constexpr std::uint64_t look_work = 256;
+constexpr std::uint64_t month_work(bool paid) { return paid ? 2 : 1; }
+constexpr std::uint64_t level_work = 2;
 
-// A walk crosses a level in about one unit of work, so one that may cross
-// the meter's allowance of levels comes back to ask in time.
-constexpr auto most_levels_walked = static_cast<std::int64_t>(work_between_asks);
+// A walk may cross as many levels as a stretch of work holds, then comes
+// back to ask.
+constexpr auto most_levels_walked = static_cast<std::int64_t>(work_between_asks / level_work);
 
-// The months past whole cycles, stepped plainly: there may be as many as
-// were stepped before the repeat, so they are stepped a block at a time.
-double step_past_cycles(double balance, double factor, double payment, std::uint64_t months, work_meter& meter) {
-    while (months > 0) {
-        const std::uint64_t block = std::min(months, longest_block);
-        balance = step_months_plainly(balance, factor, payment, block);
-        months -= block;
-        if (!keep_going(meter, block)) break;
+// The months past whole cycles, stepped plainly a block at a time: there
+// may be as many as were stepped before the repeat.
+bool step_past_cycles(long_term_progress& progress, const term_rules& rules, work_meter& meter) {
+    while (progress.remaining > 0) {
+        const auto block = static_cast<std::uint64_t>(std::min(progress.remaining, month_count{longest_block}));
+        progress.balance = step_months_plainly(progress.balance, progress.factor, progress.payment, block);
+        progress.remaining -= block;
+        if (!keep_going(meter, block * month_work(rules.pays))) break;
     }
-    return balance;
+    return progress.remaining == 0;
 }
 
 }  // namespace
 
-double step_months_fast(double balance, double factor, double payment, month_count months, long_term_counts* counts) {
-    work_meter never = unstoppable();
-    return step_months_fast(balance, factor, payment, months, never, counts);
+long_term_progress start_long_term(double balance, double factor, double payment, month_count months) {
+    long_term_progress progress{balance,        factor, payment, months > 0 ? months : 0, start_cycle_search(balance),
+                                shortest_block, false,  false};
+    if (months <= 0) return progress;
+    // A decay past its settling bound needs no month at all.
+    if (const balance_at_once settled = settled_at_once(balance, rules_for(factor, payment), months); settled.known) {
+        progress.balance = settled.balance;
+        progress.remaining = 0;
+    }
+    return progress;
 }
 
-double step_months_fast(double balance, double factor, double payment, month_count months, work_meter& meter,
-                        long_term_counts* counts) {
+bool continue_long_term(long_term_progress& progress, work_meter& meter, long_term_counts* counts) {
     long_term_counts ignored;
     long_term_counts& count = counts != nullptr ? *counts : ignored;
-    if (months <= 0) return balance;
-    const term_rules rules = rules_for(factor, payment);
-    if (const balance_at_once settled = settled_at_once(balance, rules, months); settled.known) return settled.balance;
-    cycle_search search = start_cycle_search(balance);
-    std::uint64_t block = shortest_block;
-    month_count remaining = months;
-    while (remaining > 0) {
-        if (const balance_at_once overflowed = overflowed_at_once(balance, rules, remaining); overflowed.known)
-            return overflowed.balance;
-        if (rules.near_one.usable) {
-            const jump jumped =
-                jump_in_whole_numbers(balance, rules.near_one.offset, payment, remaining, most_levels_walked);
-            if (!keep_going(meter, look_work + static_cast<std::uint64_t>(jumped.levels))) return balance;
+    const term_rules rules = rules_for(progress.factor, progress.payment);
+    if (progress.past_cycles) return step_past_cycles(progress, rules, meter);
+    // Every piece of work below is kept in the progress before the meter is
+    // asked, so that a stop there loses none of it.
+    while (progress.remaining > 0) {
+        if (const balance_at_once overflowed = overflowed_at_once(progress.balance, rules, progress.remaining);
+            overflowed.known) {
+            progress.balance = overflowed.balance;
+            progress.remaining = 0;
+            return true;
+        }
+        if (rules.near_one.usable && !progress.looked) {
+            const jump jumped = jump_in_whole_numbers(progress.balance, rules.near_one.offset, progress.payment,
+                                                      progress.remaining, most_levels_walked);
+            ++count.looks;
             if (jumped.months > 0) {
-                balance = jumped.balance;
-                remaining -= jumped.months;
+                progress.balance = jumped.balance;
+                progress.remaining -= jumped.months;
+                progress.search = start_cycle_search(progress.balance);
+                progress.block = shortest_block;
                 count.months_jumped += jumped.months;
                 count.levels_walked += jumped.levels;
-                search = start_cycle_search(balance);
-                block = shortest_block;
-                continue;
+            } else {
+                progress.looked = true;  // a block of months comes next, then another look
+                progress.block = std::min(progress.block * 2, longest_block);
             }
-            block = std::min(block * 2, longest_block);
+            if (!keep_going(meter, look_work + level_work * static_cast<std::uint64_t>(jumped.levels)))
+                return progress.remaining == 0;
+            continue;
         }
-        const std::uint64_t most =
-            remaining < static_cast<month_count>(block) ? static_cast<std::uint64_t>(remaining) : block;
-        const stepped_months done = step_block(balance, rules, most, search);
-        remaining -= done.months;
+        const std::uint64_t most = progress.remaining < static_cast<month_count>(progress.block)
+                                       ? static_cast<std::uint64_t>(progress.remaining)
+                                       : progress.block;
+        const stepped_months done = step_block(progress.balance, rules, most, progress.search);
+        progress.remaining -= done.months;
+        progress.looked = false;
         count.months_stepped += done.months;
         // Periodic from here on: only the months past whole cycles matter.
         if (done.repeated) {
-            const auto past_cycles = static_cast<std::uint64_t>(remaining % search.distance);
-            count.months_stepped += past_cycles;
-            return step_past_cycles(balance, factor, payment, past_cycles, meter);
+            progress.remaining %= progress.search.distance;
+            progress.past_cycles = true;
+            count.months_stepped += progress.remaining;
+            if (!keep_going(meter, done.months * month_work(done.paid))) return progress.remaining == 0;
+            return step_past_cycles(progress, rules, meter);
         }
-        if (!keep_going(meter, done.months)) return balance;
+        if (!keep_going(meter, done.months * month_work(done.paid))) return progress.remaining == 0;
     }
-    return balance;
+    return true;
+}
+
+double step_months_fast(double balance, double factor, double payment, month_count months, long_term_counts* counts) {
+    long_term_progress progress = start_long_term(balance, factor, payment, months);
+    work_meter never = unstoppable();
+    continue_long_term(progress, never, counts);
+    return progress.balance;
 }
 
 }  // namespace loan_balance

@@ -11,10 +11,12 @@
 
 namespace loan_balance {
 
-// Work is counted in units of about a nanosecond and a half: one month
-// stepped in doubles, one level crossed by a walk, or one month of a group
-// of lanes, which steps 96 records at once at about twice that.
-inline constexpr std::uint64_t work_between_asks = std::uint64_t{1} << 20;  // about 1.5 ms
+// Work is counted in units of about a nanosecond, as measured on every kind
+// of long term: a month stepped in doubles is one without a payment and two
+// with one (a multiply, and a subtract that waits for it), a level crossed
+// by a walk two, a month of a group of lanes three. The stretch between
+// asks comes to about 2 ms on every kind (bench/long_terms_bench --stretches).
+inline constexpr std::uint64_t work_between_asks = std::uint64_t{1} << 21;  // about 2 ms
 
 struct work_meter {
     const stop_check* check;  // nullptr: the work never stops
@@ -27,7 +29,8 @@ inline work_meter unstoppable() { return {nullptr, 0, false}; }
 inline work_meter asking(const stop_check& check) { return {&check, 0, false}; }
 
 // Counts `work` units done. False once the check has said stop: the caller
-// then ends its work at once, its result unused.
+// then ends its work at once, keeping what it has done where it can go on
+// from it later (a pause), or dropping it (a stop).
 inline bool keep_going(work_meter& meter, std::uint64_t work) {
     if (meter.check == nullptr) return true;
     meter.since_asked += work;
