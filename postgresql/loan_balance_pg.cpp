@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // loan_balance for PostgreSQL: the library's balances as SQL functions, one
-// row at a time or whole arrays in vector lanes. A long record is stopped by
-// statement_timeout, pg_cancel_backend or Ctrl-C in psql: the library asks
-// after each stretch of work whether the statement is ending, and the
-// server's own interrupt check raises the error once the library has
-// returned.
+// row at a time or whole arrays in vector lanes. A long record, or a batch
+// of them, pauses whenever the server has an interrupt to serve: the library
+// returns after its current stretch of work (about 2 ms), with the work kept;
+// the server's own CHECK_FOR_INTERRUPTS serves the interrupt, with no frame
+// of the library live (it may leave by longjmp: a cancel, a timeout, a
+// termination, a lost client end the statement there); and the work goes on
+// from where it paused. So nothing another session waits on (a barrier of
+// its DROP DATABASE, a parallel worker's message) waits for a record.
 //
 // No object with a destructor may live in a frame that can ereport: ereport
-// leaves by longjmp, which skips destructors.
+// leaves by longjmp, which skips destructors. The progresses are plain bytes.
 #include <loan_balance.h>
 
 #include <cstddef>
@@ -32,35 +35,32 @@ PG_FUNCTION_INFO_V1(loan_balance_arrays);
 
 namespace {
 
-// Goes on unless the statement is ending: a cancel (statement_timeout,
-// pg_cancel_backend, Ctrl-C in psql), a termination, or a lost client, as
-// the server's own flags mark them. Any other interrupt (a client
-// connection check, a barrier another session's CREATE DATABASE sends, a
-// request to log memory contexts) ends nothing: it waits until the library
-// has returned, for stopping would throw the record's work away, and a
-// record longer than the gap between such interrupts would never finish.
-// Neither takes a lock nor raises.
-bool statement_going_on(void*) {
-    const bool ending = QueryCancelPending || ProcDiePending || ClientConnectionLost;
-    return !(ending && INTERRUPTS_CAN_BE_PROCESSED());
-}
+// Pauses whenever the server has an interrupt it can serve now: a cancel
+// (statement_timeout, pg_cancel_backend, Ctrl-C in psql), a termination, a
+// lost client, a barrier another session's CREATE or DROP DATABASE sends, a
+// request to log memory contexts, a parallel worker's message. The library
+// pauses only after a stretch of work, so every pause has moved the record
+// on. Neither takes a lock nor raises.
+bool no_interrupt_to_serve(void*) { return !(INTERRUPTS_PENDING_CONDITION() && INTERRUPTS_CAN_BE_PROCESSED()); }
 
-const loan_balance::stop_check server_check{statement_going_on, nullptr};
+const loan_balance::stop_check server_check{no_interrupt_to_serve, nullptr};
 
-// Raises the server's error for the interrupt that stopped the library,
-// whose frames are gone by then. The server ends the statement for every
-// interrupt the check stops for; were it ever to go on instead, the work
-// would start again, and only a further such interrupt could stop it.
+// Serves the interrupts the library paused for, between its calls; may
+// leave by longjmp, which the progresses, plain bytes, do not mind.
 void serve_interrupts() { CHECK_FOR_INTERRUPTS(); }
 
 double balance_of(const loan_balance::loan_record& record) {
+    loan_balance::balance_progress progress;
+    loan_balance::begin_balance(record, progress);
     double balance = 0.0;
-    while (!loan_balance::balance_after_term(record, server_check, balance)) serve_interrupts();
+    while (!loan_balance::continue_balance(progress, server_check, balance)) serve_interrupts();
     return balance;
 }
 
 void compute_batch(const loan_balance::loan_record* records, std::size_t count, double* balances) {
-    while (!loan_balance::balances_of_records(records, count, balances, server_check)) serve_interrupts();
+    loan_balance::balances_progress progress;
+    loan_balance::begin_balances(records, count, balances, progress);
+    while (!loan_balance::continue_balances(progress, server_check)) serve_interrupts();
 }
 
 const char* const argument_names[] = {"principal", "payment", "years", "rate"};

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 """The PostgreSQL extension in a server started here: its pg_regress suite
 through `make installcheck`, and what that suite cannot do: a cancel from
-another session, interrupts from other sessions that end nothing, a
-cancel across many batches of an array, and the function inside parallel
-workers."""
+another session, a timeout in a batch of long records, interrupts from
+other sessions served during a record that goes on, a cancel across many
+batches of an array, and the function inside parallel workers, whose error
+reaches the leader during its own record."""
 import os
 import shutil
 import signal
@@ -85,6 +86,18 @@ def test_statement_timeout_stops_a_long_record_and_the_session_goes_on(server):
         assert times[1] < 1.3, f"{call}: cancelled after {times[1]:.3f} s for a timeout of 0.3 s"
 
 
+def test_statement_timeout_stops_a_batch_of_long_records_at_once(server):
+    # 4,096 records of 4 to 9 ms each: the timeout comes in the middle of the
+    # batch, and the batch pauses within a stretch of work to serve it.
+    arrays = ", ".join(f"array_fill({value}, ARRAY[4096])" for value in
+                       ("91747::bigint", "0::bigint", "1000000000::bigint", "1.7483046490811844e-06::float8"))
+    times, out, err = timed_statements(server, "SET statement_timeout = '1s';\n"
+                                               f"SELECT array_length(loan_balances({arrays}), 1);\n")
+    assert "canceling statement due to statement timeout" in err, err + out
+    assert len(times) == 2, out
+    assert times[1] < 1.3, f"a timeout of 1 s ended the batch after {times[1]:.3f} s"
+
+
 def test_a_cancel_stops_an_array_of_many_batches_soon(server):
     # Each batch of 341-year loans ends before the library would ask, so
     # only a look between batches can stop the call. The arrays are built
@@ -125,19 +138,27 @@ def test_pg_cancel_backend_stops_a_long_record(server):
     assert "-20" in out
 
 
-def test_interrupts_from_other_sessions_that_end_nothing_let_a_record_finish(server):
-    # Another session's CREATE DATABASE and DROP DATABASE send every backend
-    # a barrier, and pg_log_backend_memory_contexts an interrupt of its own:
-    # neither ends the statement, so the record must finish, with its bits.
+def test_interrupts_from_other_sessions_are_served_during_a_record_which_goes_on(server):
+    # Another session's CREATE DATABASE and DROP DATABASE wait for every
+    # backend to absorb a barrier, and pg_log_backend_memory_contexts sends
+    # an interrupt of its own: the record serves them within a stretch of
+    # its work, so the other session waits no longer than that, and goes on
+    # to finish with its bits.
     session = server.start_session(f"SET statement_timeout = '60s';\n"
+                                   f"SELECT 'two seconds', float8send(loan_balance({TWO_SECOND_RECORD}));\n"
                                    f"SELECT 'two seconds', float8send(loan_balance({TWO_SECOND_RECORD}));\n")
     stop = threading.Event()
-    logged = [0]
-    record = "FROM pg_stat_activity WHERE query LIKE 'SELECT ''two seconds''%'"
+    logged, waits = [0], []
+    record = "FROM pg_stat_activity WHERE query LIKE 'SELECT ''two seconds''%' AND state = 'active'"
 
     def create_and_drop():
         while not stop.is_set():
+            if server.sql(f"SELECT count(*) {record};").strip() != "1":
+                time.sleep(0.01)
+                continue
+            started = time.monotonic()
             server.sql("CREATE DATABASE loan_balance_barrier; DROP DATABASE loan_balance_barrier;", timeout=120)
+            waits.append(time.monotonic() - started)
 
     def log_memory():
         while not stop.is_set():
@@ -155,8 +176,29 @@ def test_interrupts_from_other_sessions_that_end_nothing_let_a_record_finish(ser
         for thread in interrupters:
             thread.join()
     assert err == "", err
-    assert out.split("|") == ["two seconds", f"\\x{TWO_SECOND_BITS}\n"], out
-    assert logged[0] >= 5, "too few interrupts reached the record to tell"
+    assert out.split("\n")[:2] == [f"two seconds|\\x{TWO_SECOND_BITS}"] * 2, out
+    assert waits, "no CREATE DATABASE came while the record ran"
+    assert max(waits) < 1.0, f"CREATE and DROP DATABASE beside the record took up to {max(waits):.3f} s"
+    assert logged[0] >= 5 and len(waits) >= 3, "too few interrupts reached the record to tell"
+
+
+def test_a_parallel_workers_error_reaches_the_leader_during_its_record(server):
+    # One row a page, so that the leader, which starts first, takes the first
+    # page (a record of about two seconds) while the workers take the next,
+    # whose rows fail at once: the leader hears of the error during its record.
+    server.sql("DROP TABLE IF EXISTS wide; CREATE TABLE wide (id int, divisor int, padding text); "
+               "ALTER TABLE wide ALTER COLUMN padding SET STORAGE PLAIN; "
+               "INSERT INTO wide SELECT i, CASE WHEN i = 1 THEN 1 ELSE 0 END, repeat('x', 7000) "
+               "FROM generate_series(1, 6) AS i; ANALYZE wide;")
+    parallel = ("SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table_scan_size = 0; "
+                "SET max_parallel_workers_per_gather = 2; SET parallel_leader_participation = on;\n")
+    principal, payment, years, rate = TWO_SECOND_RECORD.split(", ")
+    query = (f"SELECT count(loan_balance({principal}, {payment}, {years}, {rate} + (1 / divisor) * 0)) FROM wide;")
+    plan = server.sql(parallel + "EXPLAIN (COSTS OFF) " + query)
+    assert "Gather" in plan and "Parallel Seq Scan" in plan, plan
+    times, out, err = timed_statements(server, parallel + query)
+    assert "division by zero" in err, err + out
+    assert times[-1] < 1.0, f"the worker's error ended the statement after {times[-1]:.3f} s"
 
 
 def test_parallel_workers_run_the_function_with_serial_results(server):
