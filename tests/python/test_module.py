@@ -723,6 +723,41 @@ def test_ctrl_c_stops_a_long_record_and_other_threads_run_meanwhile():
     assert loan_balance.balance(100, 10, 1, 0) == -20.0
 
 
+def test_ctrl_c_stops_a_batch_of_long_records():
+    # 4,096 records of 4 to 9 ms each: the stop comes within a stretch of the
+    # record under way, not after the rest of the batch.
+    late, _ = interrupted_after(0.5, lambda: loan_balance.balances(np.full(4096, 91747), 0, 1000000000,
+                                                                   1.7483046490811844e-06))
+    assert late < 0.5, f"KeyboardInterrupt came {late:.3f} s after SIGINT"
+
+
+def test_a_signal_handler_that_returns_runs_during_a_record_which_goes_on():
+    if threading.current_thread() is not threading.main_thread() or not hasattr(signal, "SIGUSR1"):
+        pytest.skip("signals reach the main thread only, where there are POSIX signals")
+    two_seconds = (1000000000000000000, 0, 10000000000, -1.2e-6)  # about two seconds of walks
+    handled = []
+    previous = signal.signal(signal.SIGUSR1, lambda number, frame: handled.append(time.monotonic()))
+    stop = threading.Event()
+
+    def signal_often():
+        while not stop.wait(0.05):
+            os.kill(os.getpid(), signal.SIGUSR1)
+
+    sender = threading.Thread(target=signal_often)
+    try:
+        sender.start()
+        started = time.monotonic()
+        got = loan_balance.balance(*two_seconds)
+        ended = time.monotonic()
+    finally:
+        stop.set()
+        sender.join()
+        signal.signal(signal.SIGUSR1, previous)
+    assert bits(got) == "a9f9d732d97ad938"  # 7.667571483159579e-35, as left alone
+    during = [when for when in handled if started < when < ended]
+    assert len(during) >= 10, f"the handler ran {len(during)} times in {ended - started:.1f} s of the record"
+
+
 def test_ctrl_c_stops_read_book():
     if os.environ.get("LOAN_BALANCE_SANITIZED"):
         pytest.skip("a sanitizer's allocator takes half a second to free the columns reserved for a large text")

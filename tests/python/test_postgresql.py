@@ -2,7 +2,7 @@
 """The PostgreSQL extension in a server started here: its pg_regress suite
 through `make installcheck`, and what that suite cannot do: a cancel from
 another session, a timeout in a batch of long records, interrupts from
-other sessions served during a record that goes on, a cancel across many
+other sessions served during a record that goes on, a lost client, a cancel across many
 batches of an array, and the function inside parallel workers, whose error
 reaches the leader during its own record."""
 import os
@@ -180,6 +180,26 @@ def test_interrupts_from_other_sessions_are_served_during_a_record_which_goes_on
     assert waits, "no CREATE DATABASE came while the record ran"
     assert max(waits) < 1.0, f"CREATE and DROP DATABASE beside the record took up to {max(waits):.3f} s"
     assert logged[0] >= 5 and len(waits) >= 3, "too few interrupts reached the record to tell"
+
+
+def test_a_lost_client_ends_its_record(server):
+    # With the server checking the client's connection, a record whose client
+    # has gone ends at the next check, not at the end of its minute.
+    session = server.start_session("SET client_connection_check_interval = '200ms';\n"
+                                   f"SELECT 'lost client', loan_balance({LONG_RECORD});\n")
+    backend = "FROM pg_stat_activity WHERE query LIKE 'SELECT ''lost client''%'"
+    deadline = time.monotonic() + 30
+    while server.sql(f"SELECT count(*) {backend} AND state = 'active';").strip() != "1":
+        assert time.monotonic() < deadline, "the long statement never started"
+        time.sleep(0.05)
+    session.kill()
+    session.communicate()
+    killed = time.monotonic()
+    while server.sql(f"SELECT count(*) {backend};").strip() != "0":
+        assert time.monotonic() - killed < 10, "the record's backend outlived its client by 10 s"
+        time.sleep(0.05)
+    gone = time.monotonic() - killed
+    assert gone < 1.0, f"the backend ended {gone:.3f} s after its client"
 
 
 def test_a_parallel_workers_error_reaches_the_leader_during_its_record(server):
