@@ -309,7 +309,8 @@ def levels(records, runs):
     print("outputs byte-identical to the baseline in every run")
     if not os.path.exists(kernels):
         return
-    print("\ncost at each level (kernels_bench medians; ns): a record read, a balance written, a month stepped in lanes")
+    print("\ncost at each level (kernels_bench medians; ns): "
+          "a record read, a balance written, a month stepped in lanes")
     print(f"{'level':9} {'read':>7} {'write':>7} {'month':>7}")
     for name in names:
         read, write, month = level_kernels(programs[name][1])

@@ -40,10 +40,11 @@ inline constexpr std::size_t records_per_batch = 4096;
 // interpreter's Ctrl-C, a database's cancel. A term of billions of years can
 // take a minute. The library calls keep_going(context) from the calling
 // thread after each stretch of about 2 ms of work, never more often, and
-// ends the call at once when it answers false (or pauses it, below). The work is counted afresh in
-// each call: a call that finishes within one stretch (a batch of ordinary
-// terms does) never asks, so a caller that splits a book into batches looks
-// at its own flags between them too.
+// ends the call at once when it answers false (or pauses it: see
+// continue_balance below). The work is counted afresh in each call: a call
+// that finishes within one stretch (a batch of ordinary terms does) never
+// asks, so a caller that splits a book into batches looks at its own flags
+// between them too.
 //
 // Exceptions: keep_going, fill and take (below) may throw. The exception
 // passes through the library to the caller unchanged, nothing is leaked,

@@ -54,5 +54,6 @@ if "${as_root[@]}" apt-get update && "${as_root[@]}" DEBIAN_FRONTEND=noninteract
     apt-get install -y --no-install-recommends "${missing[@]}"; then
   exit 0
 fi
-echo "install_needs: error: apt-get could not install ${missing[*]}, so the tests cannot all run; see apt-get's message above" >&2
+echo "install_needs: error: apt-get could not install ${missing[*]}, so the tests cannot all run;" \
+  "see apt-get's message above" >&2
 exit 1

@@ -17,7 +17,8 @@ STAND_INS = {
     "id": 'echo "$FAKE_UID"',
     # Installed: the packages named in FAKE_INSTALLED, or all of them once apt-get has run well.
     "dpkg-query": 'package="${@: -1}"\n'
-                  'if [ "$FAKE_INSTALLED" = all ] || [ -e "$FAKE_LOG.done" ] || [[ " $FAKE_INSTALLED " == *" $package "* ]]; '
+                  'if [ "$FAKE_INSTALLED" = all ] || [ -e "$FAKE_LOG.done" ] || '
+                  '[[ " $FAKE_INSTALLED " == *" $package "* ]]; '
                   'then echo "install ok installed"; else echo "unknown ok not-installed"; exit 1; fi',
     "apt-get": 'echo "apt-get $*" >> "$FAKE_LOG"\n'
                'if [ "$1" = install ] && [ "$FAKE_APT" = ok ]; then touch "$FAKE_LOG.done"; fi\n'

@@ -317,13 +317,14 @@ def test_object_elements_are_held_while_their_own_code_runs():
 
     for field, kind, value in [("years", DropsIndex, 30), ("rate", DropsIndex, 6), ("rate", DropsFloat, 6)]:
         assert bits(loan_balance.balances(**book(field, kind(value)))[0]) == bits(stepped(100000, 600, 30, 6.0))
-    assert bits(loan_balance.balances(**book("rate", DropsFloat(float("inf"))))[0]) == bits(stepped(100000, 600, 30, float("inf")))
-    for field, kind, value, message in [("years", DropsIndex, 30, "could not be read"), ("rate", DropsIndex, 6, "could"),
-                                        ("years", DropsFloat, 30, "no exact value")]:
-        raises = kind is DropsIndex
+    infinite = loan_balance.balances(**book("rate", DropsFloat(float("inf"))))[0]
+    assert bits(infinite) == bits(stepped(100000, 600, 30, float("inf")))
+    # An __index__ that raises after dropping, and a __float__ alone where a whole number is due.
+    for field, kind, value, said in [("years", DropsIndex, 30, "could not be read"), ("rate", DropsIndex, 6,
+                                     "could not be read"), ("years", DropsFloat, 30, "has no exact value")]:
         with pytest.raises(TypeError, match=fr"{field} holds Drops\({value}\) \({kind.__name__}\) at index 0, "
-                                            fr"which {'could not be read' if raises else 'has no exact value'}"):
-            loan_balance.balances(**book(field, kind(value, raises)))
+                                            fr"which {said}"):
+            loan_balance.balances(**book(field, kind(value, raises=kind is DropsIndex)))
 
 
 @pytest.mark.parametrize("args, error, message", [
@@ -541,7 +542,8 @@ def test_read_book_in_chunks_gives_the_whole_book(chunksize):
 
 @pytest.mark.parametrize("good, chunksize", [(0, 5), (10, 3), (9, 3), (5000, 1), (5000, 1000), (4095, 4096)])
 def test_a_fault_comes_after_every_record_before_it(good, chunksize):
-    for text, error in [(b"1 2 3 4\n" * good + b"x 1 1 1\n", "malformed"), (b"1 2 3 4\n" * good + b"1 2", "unfinished")]:
+    good_text = b"1 2 3 4\n" * good
+    for text, error in [(good_text + b"x 1 1 1\n", "malformed"), (good_text + b"1 2", "unfinished")]:
         chunks = loan_balance.read_book(text, chunksize=chunksize)
         sizes = []
         with pytest.raises(ValueError, match=f"the record at byte {8 * good} is {error}"):
