@@ -131,59 +131,31 @@ LOAN_BALANCE_ALWAYS_INLINE void make_group_ready_in(record_group<shape>& group) 
     }
 }
 
-// Each level: its shape, and its two kernels compiled for its unit.
+// Each level: its shape, and its two kernels compiled for its unit by the
+// level's target attribute (platform.h), which no template can carry.
+#define LOAN_BALANCE_LANES_OF_LEVEL(name, level_shape, level_target)                                                 \
+    struct name {                                                                                                    \
+        using shape = level_shape;                                                                                   \
+        LOAN_BALANCE_NOINLINE level_target static void step_group(record_group<shape>& group, std::int64_t months,   \
+                                                                  lane_handover<shape>& handover) {                  \
+            step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);                          \
+        }                                                                                                            \
+        level_target static void make_group_ready(record_group<shape>& group) { make_group_ready_in<shape>(group); } \
+    };
+
 #if defined(LOAN_BALANCE_LEVEL_AVX512)
-struct avx512_lanes {
-    using shape = avx512_shape;
-    LOAN_BALANCE_NOINLINE LOAN_BALANCE_LEVEL_AVX512 static void step_group(record_group<shape>& group,
-                                                                           std::int64_t months,
-                                                                           lane_handover<shape>& handover) {
-        step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
-    }
-    LOAN_BALANCE_LEVEL_AVX512 static void make_group_ready(record_group<shape>& group) {
-        make_group_ready_in<shape>(group);
-    }
-};
+LOAN_BALANCE_LANES_OF_LEVEL(avx512_lanes, avx512_shape, LOAN_BALANCE_LEVEL_AVX512)
 #endif
-
 #if defined(LOAN_BALANCE_LEVEL_AVX2)
-struct avx2_lanes {
-    using shape = avx2_shape;
-    LOAN_BALANCE_NOINLINE LOAN_BALANCE_LEVEL_AVX2 static void step_group(record_group<shape>& group,
-                                                                         std::int64_t months,
-                                                                         lane_handover<shape>& handover) {
-        step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
-    }
-    LOAN_BALANCE_LEVEL_AVX2 static void make_group_ready(record_group<shape>& group) {
-        make_group_ready_in<shape>(group);
-    }
-};
+LOAN_BALANCE_LANES_OF_LEVEL(avx2_lanes, avx2_shape, LOAN_BALANCE_LEVEL_AVX2)
 #endif
-
 #if defined(LOAN_BALANCE_LEVEL_BASELINE)
-struct baseline_lanes {
-    using shape = baseline_shape;
-    LOAN_BALANCE_NOINLINE LOAN_BALANCE_LEVEL_BASELINE static void step_group(record_group<shape>& group,
-                                                                             std::int64_t months,
-                                                                             lane_handover<shape>& handover) {
-        step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
-    }
-    LOAN_BALANCE_LEVEL_BASELINE static void make_group_ready(record_group<shape>& group) {
-        make_group_ready_in<shape>(group);
-    }
-};
+LOAN_BALANCE_LANES_OF_LEVEL(baseline_lanes, baseline_shape, LOAN_BALANCE_LEVEL_BASELINE)
 #endif
-
 #if defined(LOAN_BALANCE_LEVEL_GENERIC)
-struct generic_lanes {
-    using shape = generic_shape;
-    LOAN_BALANCE_NOINLINE static void step_group(record_group<shape>& group, std::int64_t months,
-                                                 lane_handover<shape>& handover) {
-        step_group_in<shape, lane_vector<shape::lanes>::type>(group, months, handover);
-    }
-    static void make_group_ready(record_group<shape>& group) { make_group_ready_in<shape>(group); }
-};
+LOAN_BALANCE_LANES_OF_LEVEL(generic_lanes, generic_shape, LOAN_BALANCE_LEVEL_GENERIC)
 #endif
+#undef LOAN_BALANCE_LANES_OF_LEVEL
 
 // The lanes a group's months left to hand over, and the records gathered
 // made ready to step.
