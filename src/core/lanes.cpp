@@ -132,7 +132,9 @@ LOAN_BALANCE_ALWAYS_INLINE void make_group_ready_in(record_group<shape>& group) 
 }
 
 // Each level: its shape, and its two kernels compiled for its unit by the
-// level's target attribute (platform.h), which no template can carry.
+// level's target attribute (platform.h), which no template can carry, and
+// which no parentheses may enclose.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LOAN_BALANCE_LANES_OF_LEVEL(name, level_shape, level_target)                                                 \
     struct name {                                                                                                    \
         using shape = level_shape;                                                                                   \
@@ -142,6 +144,7 @@ LOAN_BALANCE_ALWAYS_INLINE void make_group_ready_in(record_group<shape>& group) 
         }                                                                                                            \
         level_target static void make_group_ready(record_group<shape>& group) { make_group_ready_in<shape>(group); } \
     };
+// NOLINTEND(bugprone-macro-parentheses)
 
 #if defined(LOAN_BALANCE_LEVEL_AVX512)
 LOAN_BALANCE_LANES_OF_LEVEL(avx512_lanes, avx512_shape, LOAN_BALANCE_LEVEL_AVX512)
@@ -316,10 +319,11 @@ void step_window_lanes(const loan_record* records, std::size_t count, double* ba
     std::uint16_t starts[sort_slots + 1] = {};
     for_each_with_counter(count, [&](std::size_t i, std::size_t counter) {
         const std::int64_t years = records[i].years;
-        if (years <= 0)
+        if (years <= 0) {
             balances[i] = static_cast<double>(records[i].principal);  // no month to step
-        else if (years <= longest_stepped_years)
+        } else if (years <= longest_stepped_years) {
             ++starts[first_slot(years) + counter + 1];
+        }
     });
     const bool in_order = all_of_one_term(records, count, starts);
     for (std::size_t slot = 1; slot <= sort_slots; ++slot)
