@@ -2,6 +2,7 @@
 #include "core/balance.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -37,7 +38,10 @@ long_term_progress& progress_in(balance_progress& progress) {
 }  // namespace
 
 void begin_balance(const loan_record& record, balance_progress& progress) {
-    new (progress.state) long_term_progress(begin_record(record));
+    // Copied in, as plain values are: no placement new, whose cleanup, were
+    // the begin to throw, would bring the C++ runtime into the program.
+    const long_term_progress term = begin_record(record);
+    std::memcpy(progress.state, &term, sizeof term);
 }
 
 bool continue_balance(balance_progress& progress, const stop_check& check, double& balance) {

@@ -4,7 +4,6 @@
 #include <loan_balance.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -380,18 +379,10 @@ vector_level widest_level_here() {
     return vector_level::generic;  // not reached: every build has a level
 }
 
-// Chosen on first use and kept; threads that race to choose choose alike. Not
-// a function's static: its guard would load the C++ runtime into the program.
-std::atomic<window_lanes> chosen_lanes_kept{nullptr};
-
-window_lanes chosen_lanes() {
-    window_lanes chosen = chosen_lanes_kept.load(std::memory_order_relaxed);
-    if (chosen == nullptr) {
-        chosen = lanes_of(chosen_level());
-        chosen_lanes_kept.store(chosen, std::memory_order_relaxed);
-    }
-    return chosen;
-}
+// The machine's level, found on each call: a look at the processor's
+// features, read once at start, a few nanoseconds a batch. (Kept instead, it
+// would need an atomic, whose clang build brings in the C++ runtime.)
+window_lanes chosen_lanes() { return lanes_of(chosen_level()); }
 
 // Where a batch stands: the window in hand, whose lanes come first and whose
 // long terms follow one by one, the one under way kept with its progress.
@@ -474,7 +465,10 @@ bool balances_at_level(vector_level level, const loan_record* records, std::size
 }
 
 void begin_balances(const loan_record* records, std::size_t count, double* balances, balances_progress& progress) {
-    new (progress.state) batch_progress(begin_batch(records, count, balances, chosen_lanes()));
+    // Copied in, as plain values are: no placement new, whose cleanup, were
+    // the begin to throw, would bring the C++ runtime into the program.
+    const batch_progress batch = begin_batch(records, count, balances, chosen_lanes());
+    std::memcpy(progress.state, &batch, sizeof batch);
 }
 
 bool continue_balances(balances_progress& progress, const stop_check& check) {
