@@ -214,7 +214,7 @@ bool continue_long_term(long_term_progress& progress, work_meter& meter, long_te
         count.months_stepped += done.months;
         // Periodic from here on: only the months past whole cycles matter.
         if (done.repeated) {
-            progress.remaining %= progress.search.distance;
+            progress.remaining = progress.remaining % progress.search.distance;
             progress.past_cycles = true;
             count.months_stepped += progress.remaining;
             if (!keep_going(meter, done.months * month_work(done.paid))) return progress.remaining == 0;
