@@ -33,12 +33,12 @@ using avx512_shape = lane_shape<8, 12>;
 
 // AVX2: 16 registers of 4 doubles; two multipliers and two adders with a
 // latency of 3 (AMD's Zen 3) or 4 (Intel). Twelve chains would fill them,
-// but the registers hold only the balances of nine chains and seven
-// factors: the other factors and the payments are 11 loads a month, under
-// 6 cycles at two loads a cycle, about the 6 of latency. Measured: on Zen 3,
-// 9 and 10 chains are the fastest, 8 are 10% slower and 12, which spill
-// balances, 20-35% slower; on Zen 4 running this level, 9 are 12% faster
-// than 10.
+// but the registers hold only the balances of nine chains and six or seven
+// of their factors and payments (GCC 12 keeps six, and a scratch): the rest
+// are 11 or 12 loads a month, 6 cycles at two loads a cycle, about the 6 of
+// latency. Measured: on Zen 3, 9 and 10 chains are the fastest, 8 are 10%
+// slower and 12, which spill balances, 20-35% slower; on Zen 4 running this
+// level, 9 are 12% faster than 10.
 using avx2_shape = lane_shape<4, 9>;
 
 // The baseline unit's 128-bit vectors. x86-64's 16 xmm registers hold 9
