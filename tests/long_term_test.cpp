@@ -349,10 +349,10 @@ TEST(LongTerms, PausedAtEveryAskTheEngineDoesNothingTwice) {
                      << "balance " << c.balance << " factor " << c.factor << ", " << pauses << " pauses");
         EXPECT_TRUE(same_bits(progress.balance, unpaused))
             << hex_and_value(progress.balance) << " against " << hex_and_value(unpaused);
-        EXPECT_TRUE(paused.months_stepped == whole.months_stepped);
-        EXPECT_TRUE(paused.months_jumped == whole.months_jumped);
-        EXPECT_TRUE(paused.levels_walked == whole.levels_walked);
-        EXPECT_TRUE(paused.looks == whole.looks);
+        EXPECT_EQ(paused.months_stepped, whole.months_stepped);
+        EXPECT_EQ(paused.months_jumped, whole.months_jumped);
+        EXPECT_EQ(paused.levels_walked, whole.levels_walked);
+        EXPECT_EQ(paused.looks, whole.looks);
     }
 }
 

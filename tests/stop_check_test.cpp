@@ -176,7 +176,7 @@ TEST(StopCheck, AnExceptionFromTheCheckPassesThroughUnchanged) {
 TEST(StopCheck, BooksOfOrdinaryTermsAskSeldom) {
     // 300,000 thirty-year loans step in a few milliseconds of lanes, more or
     // fewer as the vector level goes: asks at least once, so that a stop
-    // still comes in time, and not more than about every 1.5 ms of the work
+    // still comes in time, and not more than about every 2 ms of the work
     // (every half millisecond, for margin), however long it takes here.
     std::vector<loan_record> book(300000, loan_record{250000, 1500, 30, 5.375});
     std::vector<double> balances(book.size());

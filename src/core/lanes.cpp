@@ -118,7 +118,7 @@ LOAN_BALANCE_ALWAYS_INLINE void step_group_in(record_group<shape>& group, std::i
 // The records handed over into a group made ready to step, all at once, in
 // the level's vectors: the factors' divisions, and where the handover left
 // them whole, the principals' and payments' conversions, each rounding as
-// metered_balance's does.
+// begin_record's does.
 template <class shape>
 LOAN_BALANCE_ALWAYS_INLINE void make_group_ready_in(record_group<shape>& group) {
     for (std::size_t lane = 0; lane < shape::group; ++lane) {
@@ -373,12 +373,6 @@ bool machine_runs([[maybe_unused]] vector_level level) {
     return true;  // any other level a build has is its target's own
 }
 
-vector_level widest_level_here() {
-    for (const vector_level level : every_vector_level)
-        if (level_runs_here(level)) return level;
-    return vector_level::generic;  // not reached: every build has a level
-}
-
 // The machine's level, found on each call: a look at the processor's
 // features, read once at start, a few nanoseconds a batch. (Kept instead, it
 // would need an atomic, whose clang build brings in the C++ runtime.)
@@ -456,7 +450,11 @@ const char* name_of(vector_level level) {
 
 bool level_runs_here(vector_level level) { return lanes_of(level) != nullptr && machine_runs(level); }
 
-vector_level chosen_level() { return widest_level_here(); }
+vector_level chosen_level() {
+    for (const vector_level level : every_vector_level)
+        if (level_runs_here(level)) return level;
+    return vector_level::generic;  // not reached: every build has a level
+}
 
 bool balances_at_level(vector_level level, const loan_record* records, std::size_t count, double* balances,
                        work_meter& meter) {

@@ -175,6 +175,9 @@ long_term_progress start_long_term(double balance, double factor, double payment
 bool continue_long_term(long_term_progress& progress, work_meter& meter, long_term_counts* counts) {
     long_term_counts ignored;
     long_term_counts& count = counts != nullptr ? *counts : ignored;
+    // A term done when begun (a plain one, or settled at once) is most
+    // records': no rules to look up.
+    if (progress.remaining == 0) return true;
     const term_rules rules = rules_for(progress.factor, progress.payment);
     if (progress.past_cycles) return step_past_cycles(progress, rules, meter);
     // Every piece of work below is kept in the progress before the meter is
